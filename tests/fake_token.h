@@ -1,0 +1,20 @@
+// A stand-in token service for facade tests: it records the texts each
+// operation received and answers what the test set.
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+struct FakeTokenState {
+    std::string lastOp;
+    std::vector<std::wstring> texts;
+    int calls = 0;
+    int answer = 0;
+    uint32_t count = 0;
+    std::list<std::wstring> list;
+    std::wstring text;
+    bool hasCert = false;
+};
+
+FakeTokenState& FakeToken();
