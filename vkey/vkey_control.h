@@ -1,0 +1,47 @@
+// Control interface of the virtual key, for tests and tools. Load the module
+// by its full path first; the plug-in's later LoadLibraryW by bare name then
+// gets the same module. Functions are cdecl and exported by name.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Back to a module with no slots, not initialised, no faults or counters.
+void VK_Reset(void);
+// Reads key description text (format in the README). replaceAll 1 drops
+// every slot first; 0 changes only the slots the text names. Returns 0 or
+// the line number of the first error; error gets a message.
+int VK_Describe(const char* text, const char* baseDir, int replaceAll, char* error,
+                unsigned long errorSize);
+int VK_LoadKeyFile(const char* path);
+// Plugs a described token in or out, queueing the slot event.
+int VK_InsertToken(unsigned long slot);
+int VK_RemoveToken(unsigned long slot);
+int VK_SetSessionLimit(unsigned long limit);
+int VK_SetPinRetryLimit(unsigned long slot, unsigned long tries);
+// The next `count` calls (after `skip` successful ones) of `function` answer
+// `rv`; count (unsigned long)-1 fails every call; count 0 clears. Names are
+// "C_Login" etc., "AUX_1", "AUX_3", "AUX_4", "E_GetAuxFunctionList".
+int VK_FailCalls(const char* function, unsigned long skip, unsigned long count, unsigned long rv);
+int VK_SetLatency(const char* function, unsigned long milliseconds);
+unsigned long VK_CallCount(const char* function);
+void VK_ResetCallCounts(void);
+unsigned long VK_OpenSessionCount(void);
+int VK_IsLoggedIn(unsigned long slot);
+int VK_IsInitialized(void);
+// The user PIN of a token, NUL-terminated; 0 on success.
+int VK_GetUserPin(unsigned long slot, char* out, unsigned long size);
+unsigned long VK_ObjectCount(unsigned long slot);
+// The last record given to auxiliary entry 1 (51 bytes) and the texts its
+// pointers named. 0 when one was seen.
+int VK_LastKeyInitRecord(unsigned char* raw51, char* label33, char* initText, char* pin,
+                         unsigned long textSize);
+// Counts calls that overlap another call, for a caller that promised by
+// C_Initialize(NULL) never to overlap them.
+void VK_SetStrict(int on);
+unsigned long VK_OverlapCount(void);
+
+#ifdef __cplusplus
+}
+#endif
