@@ -35,4 +35,10 @@ public:
     int GetPluginVersion(std::wstring& text) override;
     int GetMacAddress(std::wstring& text) override;
     int Uninst() override;
+
+    // NP_Shutdown: the browser is about to unload the library. The monitor
+    // is stopped and the module finalised here, outside the loader lock.
+    static void OnPluginShutdown();
+    // DLL_PROCESS_DETACH; processExiting when Windows ends the process.
+    static void OnProcessDetach(bool processExiting);
 };

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <new>
 
+#include "facade/pellomar_win32_impl.h"
 #include "plugin/browser.h"
 #include "plugin/plugin_functions.h"
 
@@ -57,6 +58,7 @@ extern "C" NPError WINAPI NP_Initialize(NPNetscapeFuncs* browserFuncs) {
 }
 
 extern "C" NPError WINAPI NP_Shutdown(void) {
+    CPellomarWin32Impl::OnPluginShutdown();
     delete g_browserFuncs;
     g_browserFuncs = nullptr;
     return NPERR_NO_ERROR;

@@ -1,14 +1,32 @@
-// The process-wide token service over the vendor's Cryptoki module.
+// The process-wide token service over the vendor's Cryptoki module: module
+// loading, the presence monitor, the token table and the key operations.
+//
+// Threads: the browser's thread runs every operation; the presence monitor
+// runs on a thread of its own. Two locks, never nested:
+//   m_tableLock  guards m_tokens and the current function tables;
+//   m_moduleLock serialises every call into the module (the module was told
+//                by C_Initialize(NULL) that calls never overlap).
+// Members and functions named ...Locked expect m_tableLock to be held.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
+
+#include "token/token_codes.h"
+#include "token/token_records.h"
 
 class CToken {
 public:
     // The service; loads the module while none is usable. Never null.
     static CToken* Instance();
+    // Ends the monitor and releases the module, if the service exists. Safe
+    // to call more than once. processExiting: Windows has already ended the
+    // other threads and may have detached the module, so nothing is called.
+    static void Shutdown(bool processExiting);
     virtual ~CToken();
 
     // Queries.
@@ -38,6 +56,73 @@ public:
     int GetCertBeginDate(std::wstring& out, int kind);
     int GetCertSn(std::wstring& out, int kind);
 
+    // How long teardown waits for the monitor to leave a module call.
+    static const DWORD kMonitorStopTimeoutMs = 3000;
+
 private:
     CToken();
+    void LoadSequence();
+    void LoadModuleFile();
+    int LoadFunctionLists();
+    int FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list);
+    int FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list);
+    void Teardown(bool processExiting);
+
+    // Presence monitor and token table.
+    int StartMonitor();
+    struct MonitorContext;
+    static void __cdecl MonitorThread(void* context);
+    void RunMonitor(const MonitorContext& context);
+    int EnumerateTokens();
+    // `stop`, when given, is checked before the new record is appended, so a
+    // monitor told to stop while it read certificates adds nothing.
+    int OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop = nullptr);
+    int OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey);
+    int ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record);
+    int OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
+                              TokenRecord* record);
+    bool FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey);
+    int TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out);
+    int OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
+                                   CK_SESSION_HANDLE* session);
+
+    // Certificates by kind.
+    int CollectCertificates(CK_FUNCTION_LIST* fl);
+    CK_ULONG GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
+                                 CK_SLOT_ID slot);
+    int GetCertText(std::wstring& out, int kind, std::wstring CertFields::*field, bool isSn);
+    void CloseVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE keep);
+
+    // One call into the module, under m_moduleLock. The module's own
+    // callbacks are never registered (sessions are opened without notify),
+    // so nothing re-enters the service from inside a call.
+    template <class F>
+    CK_RV CallModule(F call) {
+        EnterCriticalSection(&m_moduleLock);
+        CK_RV rv = call();
+        LeaveCriticalSection(&m_moduleLock);
+        return rv;
+    }
+    // Slots holding a token, counted through one module's function list.
+    uint32_t CountSlotsWithToken(CK_FUNCTION_LIST* fl);
+
+    CK_FUNCTION_LIST* m_pFunctionList;
+    AUX_FUNCTION_LIST* m_pAuxFunctionList;
+    bool m_bLoaded;
+    DWORD m_dwStatus;
+    std::map<HMODULE, int> m_libraries;
+    std::list<ModuleEntry> m_modules;
+    std::list<TokenRecord> m_tokens;
+    HANDLE m_hStopEvent;  // the named event other processes share
+    std::map<int, CertFields> m_certificates;
+
+    CRITICAL_SECTION m_tableLock;
+    CRITICAL_SECTION m_moduleLock;
+    HANDLE m_hMonitorStop;  // this process's own stop signal (manual reset)
+    HANDLE m_hMonitorDone;  // set by the monitor once it has left the module
+    bool m_monitorRunning;
+    bool m_moduleAbandoned;  // a module call did not return in time
+    // The session the last verification left open (its login stays in force).
+    CK_SESSION_HANDLE m_verifySession;
+    CK_FUNCTION_LIST* m_verifyFunctions;
 };

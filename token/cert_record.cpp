@@ -1,0 +1,75 @@
+#include "token/cert_record.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "text/text_convert.h"
+#include "token/token_codes.h"
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+std::wstring DisplayName(PCCERT_CONTEXT context) {
+    DWORD n = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::vector<wchar_t> buffer(n + 1, L'\0');
+    CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer.data(), n);
+    return std::wstring(buffer.data());
+}
+
+// The date in the current time zone's rules for that date.
+std::wstring RecordDate(const FILETIME& utc) {
+    SYSTEMTIME st = {}, local = {};
+    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local))
+        return std::wstring();
+    char text[128] = {};
+    snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", local.wYear, local.wMonth, local.wDay,
+             local.wHour, local.wMinute, local.wSecond);
+    return ToWide(text, CP_ACP);
+}
+
+}  // namespace
+
+CertContext::CertContext(const unsigned char* der, size_t length)
+    : m_context(length && length <= 0x7FFFFFFF
+                    ? CertCreateCertificateContext(kEncoding, der, static_cast<DWORD>(length))
+                    : nullptr) {}
+
+std::wstring ToHexLower(const unsigned char* bytes, size_t n) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::wstring SubjectText(const CERT_INFO* info) {
+    const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+    CERT_NAME_BLOB subject = info->Subject;
+    DWORD n = CertNameToStrW(X509_ASN_ENCODING, &subject, flags, nullptr, 0);
+    if (n == 0) return std::wstring();
+    std::vector<wchar_t> buffer(n + 1, L'\0');
+    CertNameToStrW(X509_ASN_ENCODING, &subject, flags, buffer.data(), n);
+    buffer[n] = L'\0';
+    return std::wstring(buffer.data());
+}
+
+int ParseCertificate(CertRecord& record) {
+    CertContext cert(record.encoded.data(), record.encoded.size());
+    if (!cert.get()) return kErrCertDecode;
+    const CERT_INFO* info = cert.get()->pCertInfo;
+    record.displayName = DisplayName(cert.get());
+    record.subject = SubjectText(info);
+    // The certificate services keep the serial least significant byte first.
+    std::vector<unsigned char> serial(info->SerialNumber.pbData,
+                                      info->SerialNumber.pbData + info->SerialNumber.cbData);
+    std::vector<unsigned char> mostFirst(serial.rbegin(), serial.rend());
+    record.serialHex = ToHexLower(mostFirst.data(), mostFirst.size());
+    record.notBefore = RecordDate(info->NotBefore);
+    record.notAfter = RecordDate(info->NotAfter);
+    return 0;
+}

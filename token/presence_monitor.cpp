@@ -1,0 +1,214 @@
+// The presence monitor and the token table: keys present at load, keys
+// inserted and removed later, and the certificates read from each.
+#include <process.h>
+
+#include <cstring>
+#include <vector>
+
+#include "text/text_convert.h"
+#include "token/cert_record.h"
+#include "token/token.h"
+
+namespace {
+
+const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
+const DWORD kPollPeriodMs = 100;
+// Larger answers are taken as a module fault, not as memory to allocate.
+const CK_ULONG kMaxSlots = 4096;
+const CK_ULONG kMaxObjectBytes = 16u << 20;
+
+bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+std::wstring FieldText(const unsigned char* field, size_t size) {
+    std::vector<char> text(size + 1, '\0');
+    std::memcpy(text.data(), field, size);
+    return ToWide(std::string(text.data()), CP_ACP);
+}
+
+// The label up to its first NUL, trailing blanks removed.
+std::wstring LabelText(const unsigned char label[32]) {
+    char text[33] = {};
+    std::memcpy(text, label, 32);
+    for (int i = 31; i >= 0 && text[i] == ' '; --i) text[i] = '\0';
+    return ToWide(std::string(text), CP_ACP);
+}
+
+}  // namespace
+
+struct CToken::MonitorContext {
+    CToken* service;
+    std::list<ModuleEntry> modules;
+    HANDLE stop;
+    HANDLE done;
+    HMODULE self;
+};
+
+int CToken::StartMonitor() {
+    // Peers in other processes expect the shared event to exist; this
+    // process's monitor is stopped by an event of its own, so ending it never
+    // takes the signal from another process's monitor.
+    m_hStopEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName);
+    if (!m_hStopEvent) m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, kSharedEventName);
+
+    MonitorContext* context = new MonitorContext{this, m_modules, nullptr, nullptr, nullptr};
+    context->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    context->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The monitor holds a reference to the library whose code it runs and
+    // drops it as its very last act (FreeLibraryAndExitThread).
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&CToken::MonitorThread), &context->self);
+    if (context->stop && context->done && context->self &&
+        _beginthread(&CToken::MonitorThread, 0, context) != static_cast<uintptr_t>(-1)) {
+        m_hMonitorStop = context->stop;
+        m_hMonitorDone = context->done;
+        m_monitorRunning = true;
+        return 0;
+    }
+    if (context->self) FreeLibrary(context->self);
+    if (context->stop) CloseHandle(context->stop);
+    if (context->done) CloseHandle(context->done);
+    delete context;
+    return 0;
+}
+
+void __cdecl CToken::MonitorThread(void* argument) {
+    if (!argument) return;
+    MonitorContext* context = static_cast<MonitorContext*>(argument);
+    context->service->RunMonitor(*context);
+    HMODULE self = context->self;
+    HANDLE done = context->done;
+    delete context;
+    SetEvent(done);  // teardown may close the handle from here on
+    FreeLibraryAndExitThread(self, 0);
+}
+
+void CToken::RunMonitor(const MonitorContext& context) {
+    for (;;) {
+        // Anything but a timeout (the stop signal, or a wait that failed
+        // because the handle is gone) ends the monitor instead of spinning.
+        if (WaitForSingleObject(context.stop, kPollPeriodMs) != WAIT_TIMEOUT) return;
+        for (const ModuleEntry& entry : context.modules) {
+            if (Signalled(context.stop)) return;
+            CK_SLOT_ID slot = 0;
+            CK_ULONG kind = 0, third = 0;
+            const CK_RV rv = CallModule(
+                [&] { return entry.pAuxFunctionList->entry4(1, &slot, &kind, &third, nullptr); });
+            if (rv != CKR_OK) continue;
+            if (kind == kAuxEventInserted)
+                OnTokenArrived(slot, entry.moduleKey, context.stop);
+            else if (kind == kAuxEventRemoved)
+                OnTokenRemoved(slot, entry.moduleKey);
+        }
+    }
+}
+
+uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
+    CK_ULONG n = 0;
+    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK || n == 0 ||
+        n > kMaxSlots)
+        return 0;
+    std::vector<CK_SLOT_ID> slots(n);
+    CK_ULONG filled = n;
+    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots.data(), &filled); }) != CKR_OK)
+        return 0;
+    return static_cast<uint32_t>(n);
+}
+
+int CToken::EnumerateTokens() {
+    EnterCriticalSection(&m_tableLock);
+    m_tokens.clear();
+    LeaveCriticalSection(&m_tableLock);
+    for (const ModuleEntry& entry : m_modules) {
+        CK_FUNCTION_LIST* fl = entry.pFunctionList;
+        CK_ULONG n = 0;
+        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK ||
+            n == 0 || n > kMaxSlots)
+            continue;
+        std::vector<CK_SLOT_ID> slots(n);
+        CK_ULONG filled = n;
+        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots.data(), &filled); }) != CKR_OK)
+            continue;
+        // A module that reports fewer slots the second time gives only those.
+        for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(slots[i], entry.moduleKey);
+    }
+    return 0;
+}
+
+int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
+    CK_FUNCTION_LIST* fl = nullptr;
+    if (FindFunctionList(moduleKey, &fl) != 0) return kErrNoTokenModule;
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    if (CallModule([&] { return fl->C_GetTokenInfo(slotId, &info); }) != CKR_OK)
+        return kErrNoTokenModule;
+    TokenRecord record;
+    record.slotId = slotId;
+    record.moduleKey = moduleKey;
+    record.serialNumber = FieldText(info.serialNumber, sizeof(info.serialNumber));
+    record.label = LabelText(info.label);
+    // Read outside the table lock: a slow key never holds up a script call.
+    ReadTokenCertificates(fl, record);
+    if (Signalled(stop)) return 0;
+    EnterCriticalSection(&m_tableLock);
+    m_tokens.push_back(std::move(record));
+    LeaveCriticalSection(&m_tableLock);
+    return 0;
+}
+
+int CToken::OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey) {
+    EnterCriticalSection(&m_tableLock);
+    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
+        if (it->slotId == slotId && it->moduleKey == moduleKey) {
+            m_tokens.erase(it);
+            break;
+        }
+    LeaveCriticalSection(&m_tableLock);
+    return 0;
+}
+
+int CToken::ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record) {
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = CallModule([&] {
+        return fl->C_OpenSession(record.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                 nullptr, &session);
+    });
+    if (rv != CKR_OK || session == 0) {
+        if (session) CallModule([&] { return fl->C_CloseSession(session); });
+        return rv != CKR_OK ? static_cast<int>(rv) : static_cast<int>(CKR_GENERAL_ERROR);
+    }
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)},
+                             {CKA_TOKEN, &onToken, sizeof(onToken)}};
+    rv = CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); });
+    if (rv != CKR_OK) {
+        CallModule([&] { return fl->C_CloseSession(session); });
+        return static_cast<int>(rv);
+    }
+    for (;;) {
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG count = 0;
+        if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) != CKR_OK ||
+            count != 1)
+            break;
+        CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+        if (CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
+                CKR_OK ||
+            value.ulValueLen == CK_UNAVAILABLE_INFORMATION || value.ulValueLen > kMaxObjectBytes)
+            break;
+        CertRecord cert;
+        cert.encoded.assign(value.ulValueLen, 0);
+        value.pValue = cert.encoded.empty() ? nullptr : cert.encoded.data();
+        const CK_ULONG asked = value.ulValueLen;
+        if (!value.pValue ||
+            CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
+                CKR_OK ||
+            value.ulValueLen > asked)
+            break;
+        cert.encoded.resize(value.ulValueLen);
+        if (ParseCertificate(cert) == 0) record.certificates.push_back(std::move(cert));
+    }
+    CallModule([&] { return fl->C_FindObjectsFinal(session); });
+    CallModule([&] { return fl->C_CloseSession(session); });
+    return 0;
+}
