@@ -7,6 +7,7 @@
 
 #include "text/text_convert.h"
 #include "token/cert_record.h"
+#include "token/token_fields.h"
 #include "token/token.h"
 
 namespace {
@@ -18,20 +19,6 @@ const CK_ULONG kMaxSlots = 4096;
 const CK_ULONG kMaxObjectBytes = 16u << 20;
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
-
-std::wstring FieldText(const unsigned char* field, size_t size) {
-    std::vector<char> text(size + 1, '\0');
-    std::memcpy(text.data(), field, size);
-    return ToWide(std::string(text.data()), CP_ACP);
-}
-
-// The label up to its first NUL, trailing blanks removed.
-std::wstring LabelText(const unsigned char label[32]) {
-    char text[33] = {};
-    std::memcpy(text, label, 32);
-    for (int i = 31; i >= 0 && text[i] == ' '; --i) text[i] = '\0';
-    return ToWide(std::string(text), CP_ACP);
-}
 
 }  // namespace
 
@@ -144,8 +131,8 @@ int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
     TokenRecord record;
     record.slotId = slotId;
     record.moduleKey = moduleKey;
-    record.serialNumber = FieldText(info.serialNumber, sizeof(info.serialNumber));
-    record.label = LabelText(info.label);
+    record.serialNumber = TokenSerialText(info.serialNumber);
+    record.label = TokenLabelText(info.label);
     // Read outside the table lock: a slow key never holds up a script call.
     ReadTokenCertificates(fl, record);
     if (Signalled(stop)) return 0;

@@ -41,6 +41,8 @@ public:
     int GetCertEndDateBySN(const std::wstring& serial, std::wstring& out);
     int GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out);
     bool HasCert();
+    // A copy of the token table, in table order.
+    std::list<TokenRecord> Tokens();
 
     // PIN operations.
     int KeyInit(const std::wstring& pin);

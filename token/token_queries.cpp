@@ -137,6 +137,13 @@ bool CToken::HasCert() {
     return has;
 }
 
+std::list<TokenRecord> CToken::Tokens() {
+    EnterCriticalSection(&m_tableLock);
+    std::list<TokenRecord> copy = m_tokens;
+    LeaveCriticalSection(&m_tableLock);
+    return copy;
+}
+
 int CToken::OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
                                   TokenRecord* first) {
     *session = 0;

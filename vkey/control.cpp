@@ -67,6 +67,17 @@ int VK_RemoveToken(unsigned long slot) {
     return 0;
 }
 
+int VK_QueueEvent(unsigned long slot, unsigned long kind) {
+    VK_CONTROL();
+    s.events.push_back(std::make_pair(static_cast<CK_SLOT_ID>(slot), static_cast<CK_ULONG>(kind)));
+    return 0;
+}
+
+unsigned long VK_PendingEvents(void) {
+    VK_CONTROL();
+    return static_cast<unsigned long>(s.events.size());
+}
+
 int VK_SetSessionLimit(unsigned long limit) {
     VK_CONTROL();
     s.sessionLimit = limit;

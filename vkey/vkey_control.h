@@ -18,6 +18,11 @@ int VK_LoadKeyFile(const char* path);
 // Plugs a described token in or out, queueing the slot event.
 int VK_InsertToken(unsigned long slot);
 int VK_RemoveToken(unsigned long slot);
+// Queues a slot event as the module would report it (kind 1 inserted,
+// 2 removed), without changing the slot.
+int VK_QueueEvent(unsigned long slot, unsigned long kind);
+// Slot events queued and not yet polled.
+unsigned long VK_PendingEvents(void);
 int VK_SetSessionLimit(unsigned long limit);
 int VK_SetPinRetryLimit(unsigned long slot, unsigned long tries);
 // The next `count` calls (after `skip` successful ones) of `function` answer
