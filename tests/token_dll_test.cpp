@@ -1,0 +1,139 @@
+// The token service through the plug-in DLL, as a browser drives it: the key
+// seen from script, the monitor while the page is open, and unloading.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "process_state.h"
+#include "testhost/page.h"
+#include "vkey_fixture.h"
+#include "wait_until.h"
+
+using namespace testhost;
+using namespace vkeytest;
+
+namespace {
+
+const wchar_t kPlugin[] = L"npTVAPIForQRBank.dll";
+
+struct Page {
+    PluginLibrary library;
+    std::unique_ptr<EmbeddedObject> embed;
+    NPObject* object = nullptr;
+    bool Open() {
+        if (library.Load(BesideExecutable(kPlugin), kQrbMimeType) != LoadError::None) return false;
+        if (library.Start() != NPERR_NO_ERROR) return false;
+        embed.reset(new EmbeddedObject(library));
+        if (embed->New() != NPERR_NO_ERROR) return false;
+        object = embed->Object();
+        return object != nullptr;
+    }
+    void Close() {
+        embed.reset();
+        library.Unload();
+        object = nullptr;
+    }
+    std::string Call(const char* method) { return testhost::Call(object, method); }
+};
+
+bool PluginUnmapped() {
+    return WaitUntil([] { return GetModuleHandleW(kPlugin) == nullptr; }, 5000);
+}
+
+// Runs plugin_child.exe and waits for it; its exit code, or -1.
+int RunChild(const wchar_t* mode, DWORD* elapsedMs = nullptr) {
+    std::wstring command = L"\"" + BesideExecutable(L"plugin_child.exe") + L"\" " + mode;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    if (elapsedMs) *elapsedMs = static_cast<DWORD>(GetTickCount64() - start);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+const char kTwoSlots[] = "token 0\nserial KEY-A\ntoken 1\nserial KEY-B\npresent no\n";
+
+}  // namespace
+
+TEST(KeyThroughThePlugin, StateAndSerialNumber) {
+    VK_Reset();
+    Describe("slots 2\ntoken 0\nserial KEY-A\npresent no\ntoken 1\nserial KEY-B\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(0) \"\"");
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    // The serial number appears once the monitor has recorded the key.
+    const std::string serial = "string(16) \"KEY-A           \"";
+    const ULONGLONG inserted = GetTickCount64();
+    EXPECT_TRUE(WaitUntil([&] { return page.Call("GetUsbkeySN") == serial; }, 1000));
+    EXPECT_LT(GetTickCount64() - inserted, 500u) << "insertion seen late";
+    ASSERT_EQ(VK_InsertToken(1), 0);
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 4");
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(0) \"\"") << "two keys: no single serial";
+    page.Close();
+    EXPECT_EQ(VK_CallCount("C_Finalize"), 1u);
+    EXPECT_TRUE(PluginUnmapped());
+}
+
+TEST(UnloadingThePlugin, WhileTheMonitorIsInsideASlowModuleCall) {
+    VK_Reset();
+    Describe(kTwoSlots);
+    VK_SetStrict(1);
+    Page page;
+    ASSERT_TRUE(page.Open());
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    ASSERT_EQ(VK_SetLatency("AUX_4", 400), 0);
+    const unsigned long polls = VK_CallCount("AUX_4");
+    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
+    page.Close();  // NP_Shutdown, then FreeLibrary
+    EXPECT_EQ(VK_CallCount("C_Finalize"), 1u);
+    EXPECT_EQ(VK_OverlapCount(), 0u) << "C_Finalize overlapped the monitor's call";
+    EXPECT_EQ(VK_IsInitialized(), 0);
+    EXPECT_TRUE(PluginUnmapped());
+}
+
+TEST(UnloadingThePlugin, FiftyCyclesLeaveNoThreadBehind) {
+    VK_Reset();
+    Describe(kTwoSlots);
+    const int threads = ThreadCount();
+    for (int i = 0; i < 50; ++i) {
+        Page page;
+        ASSERT_TRUE(page.Open()) << "cycle " << i;
+        ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3") << "cycle " << i;
+        page.Close();
+    }
+    EXPECT_TRUE(PluginUnmapped());
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }))
+        << ThreadCount() - threads << " threads left";
+    EXPECT_EQ(VK_CallCount("C_Initialize"), 50u);
+    EXPECT_EQ(VK_CallCount("C_Finalize"), 50u);
+    EXPECT_EQ(Browser::Get().Stats().live, 0u);
+}
+
+TEST(PluginInTwoProcesses, TearingOneDownLeavesTheOthersMonitorRunning) {
+    VK_Reset();
+    Describe("token 0\nserial PARENT\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    ASSERT_EQ(RunChild(L"unload"), 0);
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return page.Call("GetUsbkeySN") == "string(16) \"PARENT          \""; },
+                          1000))
+        << "this process's monitor stopped when the other process tore down";
+    page.Close();
+}
+
+TEST(PluginInTwoProcesses, AProcessEndingWithThePluginLoadedEndsCleanly) {
+    DWORD elapsed = 0;
+    EXPECT_EQ(RunChild(L"exit", &elapsed), 0);
+    EXPECT_LT(elapsed, 2500u) << "exit waited for the monitor";
+}
