@@ -4,7 +4,7 @@
 
 #include <list>
 
-#include "facade/build_settings.h"
+#include "config/build_settings.h"
 #include "facade/pellomar_win32_impl.h"
 #include "facade/secret_text.h"
 #include "text/text_convert.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "facade/build_settings.h"
+#include "config/build_settings.h"
 #include "facade/pellomar_win32_impl.h"
 #include "fake_token.h"
 

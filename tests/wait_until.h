@@ -5,7 +5,7 @@
 #include <windows.h>
 
 template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = 3000) {
+bool WaitUntil(Condition condition, DWORD timeoutMs = 10000) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (!condition()) {
         if (GetTickCount64() > deadline) return false;

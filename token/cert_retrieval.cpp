@@ -1,7 +1,160 @@
-// The certificates of the one present key, read afresh and filed by kind.
+// The certificates of the one present key, read afresh on every query and
+// filed by kind: SM2 by key usage, RSA by the modulus length of the public
+// key that shares the certificate's CKA_ID.
+#include <cstring>
+#include <vector>
+
+#include "token/cert_fields.h"
+#include "token/cert_record.h"
 #include "token/token.h"
 
-int CToken::GetCertDN(std::wstring&, int) { return kErrNoKey; }
-int CToken::GetCertEndDate(std::wstring&, int) { return kErrNoKey; }
-int CToken::GetCertBeginDate(std::wstring&, int) { return kErrNoKey; }
-int CToken::GetCertSn(std::wstring&, int) { return kErrNoKey; }
+namespace {
+
+const CK_ULONG kMaxObjectBytes = 16u << 20;
+
+// One attribute's value: a length query, then the read. False on any failure.
+template <class Call>
+bool ReadAttribute(Call call, CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>* value) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    if (call(&a) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+        a.ulValueLen > kMaxObjectBytes)
+        return false;
+    value->assign(a.ulValueLen + 1, 0);
+    const CK_ULONG asked = a.ulValueLen;
+    a.pValue = value->data();
+    if (asked && (call(&a) != CKR_OK || a.ulValueLen > asked)) return false;
+    value->resize(asked ? a.ulValueLen : 0);
+    return true;
+}
+
+}  // namespace
+
+CK_ULONG CToken::GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
+                                     CK_SLOT_ID slot) {
+    CK_SESSION_HANDLE session = 0;
+    if (CallModule([&] {
+            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                     &session);
+        }) != CKR_OK)
+        return 0;
+    CK_ULONG length = 0;
+    std::vector<unsigned char> id;
+    auto read = [&](CK_ATTRIBUTE* a) {
+        return CallModule([&] { return fl->C_GetAttributeValue(session, certificate, a, 1); });
+    };
+    if (ReadAttribute(read, CKA_ID, &id)) {
+        CK_BBOOL onToken = CK_TRUE;
+        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
+                                 {CKA_CLASS, &keyClass, sizeof(keyClass)},
+                                 {CKA_ID, id.empty() ? nullptr : id.data(),
+                                  static_cast<CK_ULONG>(id.size())}};
+        if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 3); }) == CKR_OK) {
+            CK_OBJECT_HANDLE key = 0;
+            CK_ULONG count = 0;
+            if (CallModule([&] { return fl->C_FindObjects(session, &key, 1, &count); }) == CKR_OK &&
+                count == 1) {
+                CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
+                if (CallModule([&] { return fl->C_GetAttributeValue(session, key, &modulus, 1); }) ==
+                    CKR_OK)
+                    length = modulus.ulValueLen;
+            }
+            CallModule([&] { return fl->C_FindObjectsFinal(session); });
+        }
+    }
+    CallModule([&] { return fl->C_CloseSession(session); });
+    return length == CK_UNAVAILABLE_INFORMATION ? 0 : length;
+}
+
+int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
+    m_certificates.clear();
+    if (!ExactlyOneKey()) return kErrNoKey;
+    CK_SLOT_ID slot = 0;
+    CK_ULONG n = 1;
+    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, &slot, &n); }) != CKR_OK || n == 0)
+        return kErrNoKey;
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    if (CallModule([&] { return fl->C_GetTokenInfo(slot, &info); }) != CKR_OK) return kErrNoKey;
+    CK_SESSION_HANDLE session = 0;
+    if (CallModule([&] {
+            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                     &session);
+        }) != CKR_OK)
+        return kErrNoKey;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
+                             {CKA_CLASS, &certClass, sizeof(certClass)}};
+    // A search that does not start, or a step that fails, ends the walk with
+    // what was filed so far.
+    if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); }) == CKR_OK) {
+        for (;;) {
+            CK_OBJECT_HANDLE object = 0;
+            CK_ULONG count = 0;
+            if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) !=
+                    CKR_OK ||
+                count != 1)
+                break;
+            std::vector<unsigned char> der;
+            auto read = [&](CK_ATTRIBUTE* a) {
+                return CallModule([&] { return fl->C_GetAttributeValue(session, object, a, 1); });
+            };
+            if (!ReadAttribute(read, CKA_VALUE, &der)) break;
+            CertContext cert(der.data(), der.size());
+            if (!cert.get()) break;  // certificates after one that does not decode are not examined
+            FileCertificate(fl, cert.get()->pCertInfo, object, slot);
+        }
+        CallModule([&] { return fl->C_FindObjectsFinal(session); });
+    }
+    if (session) CallModule([&] { return fl->C_CloseSession(session); });
+    return 0;
+}
+
+void CToken::FileCertificate(CK_FUNCTION_LIST* fl, const CERT_INFO* info, CK_OBJECT_HANDLE object,
+                             CK_SLOT_ID slot) {
+    const CertFields fields = FormCertFields(info);
+    if (IsSm2SignatureOid(info->SignatureAlgorithm.pszObjId)) {
+        BYTE usage = 0;
+        if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                     const_cast<CERT_INFO*>(info), &usage, 1))
+            return;
+        if (usage & (CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE))
+            m_certificates[CertKindSM2Enc] = fields;
+        if (usage & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE))
+            m_certificates[CertKindSM2Sign] = fields;
+        return;
+    }
+    const CK_ULONG modulus = GetRsaModulusLength(fl, object, slot);
+    if (modulus == 256) m_certificates[CertKindRSA2048] = fields;
+    if (modulus == 128) m_certificates[CertKindRSA1024] = fields;
+}
+
+int CToken::GetCertText(std::wstring& out, int kind, std::wstring CertFields::*field, bool isSn) {
+    out.clear();
+    if (!ExactlyOneKey()) return kErrNoKey;
+    CK_FUNCTION_LIST* fl = m_modules.empty() ? nullptr : m_modules.front().pFunctionList;
+    const int collected = fl ? CollectCertificates(fl) : kErrNoKey;
+    if (collected != 0) return isSn ? collected : kErrCertKind;
+    if (m_certificates.empty()) return kErrNoCert;
+    auto entry = kind == CertKindAny ? m_certificates.begin() : m_certificates.find(kind);
+    if (entry == m_certificates.end()) return kErrCertKind;
+    out = entry->second.*field;
+    return 0;
+}
+
+int CToken::GetCertDN(std::wstring& out, int kind) {
+    return GetCertText(out, kind, &CertFields::subject, false);
+}
+
+int CToken::GetCertEndDate(std::wstring& out, int kind) {
+    return GetCertText(out, kind, &CertFields::notAfter, false);
+}
+
+int CToken::GetCertBeginDate(std::wstring& out, int kind) {
+    return GetCertText(out, kind, &CertFields::notBefore, false);
+}
+
+int CToken::GetCertSn(std::wstring& out, int kind) {
+    return GetCertText(out, kind, &CertFields::serialHex, true);
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdint>
 #include <list>
@@ -92,8 +93,12 @@ private:
     int CollectCertificates(CK_FUNCTION_LIST* fl);
     CK_ULONG GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
                                  CK_SLOT_ID slot);
+    void FileCertificate(CK_FUNCTION_LIST* fl, const CERT_INFO* info, CK_OBJECT_HANDLE object,
+                         CK_SLOT_ID slot);
     int GetCertText(std::wstring& out, int kind, std::wstring CertFields::*field, bool isSn);
-    void CloseVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE keep);
+    bool ExactlyOneKey();
+    CK_RV Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin);
+    void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn);
 
     // One call into the module, under m_moduleLock. The module's own
     // callbacks are never registered (sessions are opened without notify),
