@@ -4,7 +4,9 @@
 
 #include <string>
 
-int CheckInstallation(int* code);
+#include "host/installation_check.h"
+
+// 1 when the middleware's uninstaller was started, else 0.
 int LaunchUninstaller();
 int GetMiddlewareVersion(std::wstring& out);
 int GetPluginVersion(std::wstring& out);
