@@ -191,14 +191,20 @@ protected:
         result->clear();
         DeleteFileW((dir / L"ran.txt").c_str());
         RunWithWindowsVersion(ExeDir() + L"\\host_child.exe", L"uninst", version, result, caller.path());
-        for (int i = 0; i < 300 && GetFileAttributesW((dir / L"ran.txt").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-            Sleep(10);
-        const std::string ran = ReadFileText(dir / L"ran.txt");
+        // The uninstaller may still be writing when the file appears.
+        std::string ran;
+        for (int i = 0; i < 300 && (ran = ReadFileText(dir / L"ran.txt")).empty(); ++i) Sleep(10);
         std::string cwd;
         for (size_t i = 0; i + 1 < ran.size(); i += 2) cwd += ran[i];
         return cwd;
     }
-    TestDir dir{L"C:\\qrb uninst dir"};
+    // A folder of each test's own: a launch the shell completes late cannot
+    // write into the next test's folder.
+    static std::wstring DirName() {
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return L"C:\\qrb uninst " + std::wstring(name, name + strlen(name));
+    }
+    TestDir dir{DirName()};
     TestDir caller{L"C:\\qrb caller"};
     TestRegKey key{L"SOFTWARE\\Kestrovan\\Halvorkey7200_QRBank"};
 };
