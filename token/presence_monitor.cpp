@@ -44,7 +44,12 @@ int CToken::StartMonitor() {
     // drops it as its very last act (FreeLibraryAndExitThread).
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                        reinterpret_cast<LPCWSTR>(&CToken::MonitorThread), &context->self);
-    if (context->stop && context->done && context->self &&
+    if (context->self && context->self == GetModuleHandleW(nullptr)) {
+        // Linked into the program itself (a tool or a test): nothing to pin.
+        FreeLibrary(context->self);
+        context->self = nullptr;
+    }
+    if (context->stop && context->done &&
         _beginthread(&CToken::MonitorThread, 0, context) != static_cast<uintptr_t>(-1)) {
         m_hMonitorStop = context->stop;
         m_hMonitorDone = context->done;
@@ -66,7 +71,7 @@ void __cdecl CToken::MonitorThread(void* argument) {
     HANDLE done = context->done;
     delete context;
     SetEvent(done);  // teardown may close the handle from here on
-    FreeLibraryAndExitThread(self, 0);
+    if (self) FreeLibraryAndExitThread(self, 0);
 }
 
 void CToken::RunMonitor(const MonitorContext& context) {
