@@ -10,4 +10,6 @@
 int LaunchUninstaller();
 int GetMiddlewareVersion(std::wstring& out);
 int GetPluginVersion(std::wstring& out);
+// The product version "%d.%d.%d.%d" of a file's version resource, or empty.
+std::wstring FileProductVersion(const std::wstring& path);
 int GetMacAddress(std::wstring& out);

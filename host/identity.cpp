@@ -24,21 +24,25 @@ int GetMiddlewareVersion(std::wstring& out) {
     return 0;
 }
 
-int GetPluginVersion(std::wstring& out) {
-    out.clear();
-    std::wstring path;
-    GetModulePath(reinterpret_cast<const void*>(&GetPluginVersion), path);
+std::wstring FileProductVersion(const std::wstring& path) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    if (!size) return 0;
+    if (!size) return std::wstring();
     std::vector<BYTE> block(size);
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
         !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
         length < sizeof(VS_FIXEDFILEINFO))
-        return 0;
-    out = FormatProductVersion(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+        return std::wstring();
+    return FormatProductVersion(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+}
+
+int GetPluginVersion(std::wstring& out) {
+    // This module's own file: the plug-in's, when this code runs inside it.
+    std::wstring path;
+    GetModulePath(reinterpret_cast<const void*>(&GetPluginVersion), path);
+    out = FileProductVersion(path);
     return 0;
 }
 

@@ -246,3 +246,35 @@ TEST(Identity, MacAddressOfThisMachine) {
         for (size_t i = 2; i < 17; i += 3) EXPECT_EQ(out[i], L'-');
     }
 }
+
+namespace {
+std::string Doctor(const std::wstring& exe) {
+    std::string out;
+    EXPECT_EQ(RunWithWindowsVersion(exe, L"", nullptr, &out), 0);
+    return out;
+}
+bool Has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
+}  // namespace
+
+TEST_F(Installation, DoctorReportsASimulatedInstallation) {
+    TestRegKey wplx(L"SOFTWARE\\Kestrovan\\Halvorkey7200_WPLX");
+    wplx.SetText(L"Version", L"1.0.0.5");
+    const std::string out = Doctor(ExeDir() + L"\\qrbdoctor.exe");
+    EXPECT_TRUE(Has(out, "Installation check:   1, the middleware is installed and in order")) << out;
+    EXPECT_TRUE(Has(out, "Middleware version:   3,1.0.0.5")) << out;
+    EXPECT_TRUE(Has(out, "Cryptoki module:      QRBankHalvorkey7K.dll loaded and initialised")) << out;
+    EXPECT_TRUE(Has(out, "Keys present:         1")) << out;
+    EXPECT_TRUE(Has(out, "key \"QRB2026000000001\" (label \"QRBank Demo Key\", slot 0, number 7)")) << out;
+    EXPECT_TRUE(Has(out, "serial 01a2")) << out;
+    EXPECT_TRUE(Has(out, "Plug-in version:      9.2.22.117")) << out;
+    EXPECT_TRUE(Has(out, "Windows:              Microsoft Windows")) << out;
+}
+
+TEST(Doctor, WithoutTheMiddlewareOrTheModule) {
+    const std::string out = Doctor(ExeDir() + L"\\nomodule\\qrbdoctor.exe");
+    EXPECT_TRUE(Has(out, "Cryptoki module:      QRBankHalvorkey7K.dll not found")) << out;
+    EXPECT_TRUE(Has(out, "Installation check:   2, a file of the middleware is missing")) << out;
+    EXPECT_TRUE(Has(out, "Middleware version:   not installed")) << out;
+    EXPECT_TRUE(Has(out, "Keys present:         0")) << out;
+    EXPECT_TRUE(Has(out, "Certificate names:    none (0 in all, no key holds a certificate)")) << out;
+}

@@ -1,0 +1,104 @@
+// A support desk's diagnosis of a machine: whether the key's Cryptoki module
+// loads, whether the middleware is installed, which Windows this is, the
+// versions, the keys present and the first network adapter. It uses the
+// key operations no script method reaches.
+//
+//   qrbdoctor.exe [PLUGIN.dll]      (default: npTVAPIForQRBank.dll beside it)
+#include <cstdio>
+#include <string>
+
+#include "facade/pellomar_win32_impl.h"
+#include "host/host_operations.h"
+#include "host/os_version.h"
+#include "text/text_convert.h"
+#include "token/token.h"
+
+namespace {
+
+std::string U8(const std::wstring& w) { return ToMultiByte(w, CP_UTF8); }
+
+const char* InstallationMeaning(int code) {
+    switch (code) {
+        case 1: return "the middleware is installed and in order";
+        case 2: return "a file of the middleware is missing";
+        case 3: return "the middleware's cryptographic provider is not registered as expected";
+        case 4: return "the provider's image path is not the provider DLL in the system directory";
+        case 5: return "the certificate-registration program is not running";
+        case 6: return "the certificate daemon is not registered to start at logon";
+        default: return "unknown result";
+    }
+}
+
+std::wstring BesideSelf(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+}
+
+void Module(CPellomarWin32Impl& key) {
+    uint32_t loaded = 0, status = 0;
+    const bool usable = key.GetModuleLoaded(&loaded) == 1;
+    key.GetModuleStatus(&status);
+    if (usable)
+        std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded and initialised\n");
+    else if (status & 4)
+        std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded but refused (no auxiliary "
+                    "table, or C_Initialize failed)\n");
+    else
+        std::printf("Cryptoki module:      QRBankHalvorkey7K.dll not found\n");
+}
+
+void Keys(CPellomarWin32Impl& key) {
+    uint32_t count = 0;
+    key.GetUsbkeyState(&count);
+    std::printf("Keys present:         %u\n", count);
+    // The table the presence monitor keeps, one key at a time (the joined
+    // list cannot be split: subjects contain commas themselves).
+    for (const TokenRecord& token : CToken::Instance()->Tokens()) {
+        int32_t info = -1;
+        key.GetUsbkeyInfoBySN(ToMultiByte(token.serialNumber, CP_ACP).c_str(), &info);
+        std::printf("  key \"%s\" (label \"%s\", slot %lu, number %d)\n", U8(token.serialNumber).c_str(),
+                    U8(token.label).c_str(), static_cast<unsigned long>(token.slotId), info);
+        for (const CertRecord& cert : token.certificates)
+            std::printf("    certificate \"%s\": %s, serial %s, valid %s to %s\n",
+                        U8(cert.displayName).c_str(), U8(cert.subject).c_str(),
+                        U8(cert.serialHex).c_str(), U8(cert.notBefore).c_str(),
+                        U8(cert.notAfter).c_str());
+    }
+    std::wstring names;
+    key.GetCertNameList(names);
+    uint32_t certs = 0;
+    key.GetCertCount(&certs);
+    int32_t has = 0;
+    key.HasCert("", &has);
+    std::printf("Certificate names:    %s (%u in all%s)\n", names.empty() ? "none" : U8(names).c_str(),
+                certs, has == 0 ? "" : ", no key holds a certificate");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring plugin = argc > 1 ? argv[1] : BesideSelf(L"npTVAPIForQRBank.dll");
+    CPellomarWin32Impl key;
+    std::printf("QRBank UKey plug-in diagnosis\n\n");
+    Module(key);
+    int code = 0;
+    key.CheckInstallation(&code);
+    std::printf("Installation check:   %d, %s\n", code, InstallationMeaning(code));
+    OSVersion os;
+    std::printf("Windows:              %s, %s (kind %d, %s%s)\n", U8(os.m_name).c_str(),
+                U8(os.m_version).c_str(), os.m_kind, os.m_is64Bit ? "x64" : "x86",
+                os.m_remoteSession ? ", remote session" : "");
+    const std::wstring pluginVersion = FileProductVersion(plugin);
+    std::printf("Plug-in version:      %s\n",
+                pluginVersion.empty() ? "plug-in file not found" : U8(pluginVersion).c_str());
+    std::wstring text;
+    key.GetMiddlewareVersion(text);
+    std::printf("Middleware version:   %s\n", text.empty() ? "not installed" : U8(text).c_str());
+    Keys(key);
+    key.GetMacAddress(text);
+    std::printf("First adapter:        %s\n", text.empty() ? "none" : U8(text).c_str());
+    CToken::Shutdown(false);
+    return 0;
+}
