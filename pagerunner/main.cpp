@@ -2,8 +2,10 @@
 // script calls and virtual-key actions against it, printing for each call
 // what page script would see.
 //
-//   pagerunner.exe [--dll PLUGIN.dll] [--key KEYFILE] [PAGE]
+//   pagerunner.exe [--dll PLUGIN.dll | --discover] [--key KEYFILE] [PAGE]
 //
+// --discover finds the plug-in as a browser does, through the plug-ins
+// registered under SOFTWARE\MozillaPlugins.
 // PAGE defaults to the demo page beside the runner (demo.page); the plug-in
 // to npTVAPIForQRBank.dll beside it; the key description to the virtual
 // key's own default (QRB_VKEY_FILE, or QRBankHalvorkey7K.key beside it).
@@ -20,6 +22,7 @@
 #include "pagerunner/page_script.h"
 #include "pagerunner/virtual_key.h"
 #include "testhost/page.h"
+#include "testhost/plugin_discovery.h"
 #include "text/text_convert.h"
 
 using namespace testhost;
@@ -30,6 +33,7 @@ enum Exit { kOk = 0, kUsage = 2, kNoPlugin = 3, kNotPlugin = 4, kBadKey = 5, kNo
             kBadLine = 7, kNoVirtualKey = 8 };
 
 struct Options {
+    bool discover = false;
     std::wstring dll;
     std::wstring key;
     std::wstring page;
@@ -50,14 +54,18 @@ bool ReadFile(const std::wstring& path, std::string* text) {
 bool ParseOptions(int argc, wchar_t** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
-        if ((a == L"--dll" || a == L"--key") && i + 1 < argc)
+        if ((a == L"--dll" || a == L"--key") && i + 1 < argc) {
             (a == L"--dll" ? o->dll : o->key) = argv[++i];
+        } else if (a == L"--discover") {
+            o->discover = true;
+        }
         else if (!a.empty() && a[0] != L'-' && o->page.empty())
             o->page = a;
         else
             return false;
     }
-    if (o->dll.empty()) o->dll = BesideExecutable(L"npTVAPIForQRBank.dll");
+    if (o->discover && !o->dll.empty()) return false;
+    if (o->dll.empty() && !o->discover) o->dll = BesideExecutable(L"npTVAPIForQRBank.dll");
     if (o->page.empty()) o->page = BesideExecutable(L"demo.page");
     return true;
 }
@@ -121,7 +129,8 @@ int RunPage(NPObject* object, VirtualKey& vkey, const std::vector<PageStep>& ste
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: pagerunner [--dll PLUGIN.dll] [--key KEYFILE] [PAGE]\n");
+        std::fprintf(stderr,
+                     "usage: pagerunner [--dll PLUGIN.dll | --discover] [--key KEYFILE] [PAGE]\n");
         return kUsage;
     }
     const std::string pageName = Narrow(options.page);
@@ -156,6 +165,15 @@ int wmain(int argc, wchar_t** argv) {
         return kNoVirtualKey;
     }
 
+    if (options.discover) {
+        const std::vector<std::wstring> found = DiscoverPlugins(kQrbMimeType);
+        if (found.empty()) {
+            std::fprintf(stderr, "pagerunner: no plug-in for %s is registered\n", kQrbMimeType);
+            return kNoPlugin;
+        }
+        options.dll = found.front();
+        std::printf("plug-in: %s\n", Narrow(options.dll).c_str());
+    }
     PluginLibrary library;
     const LoadError loaded = library.Load(options.dll, kQrbMimeType);
     if (loaded != LoadError::None) {
