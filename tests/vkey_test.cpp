@@ -407,6 +407,19 @@ TEST(VirtualKeyDescription, ErrorsNameTheLine) {
     EXPECT_EQ(VK_LoadKeyFile("C:\\no\\such.key"), -1);
 }
 
+TEST_F(VirtualKey, ObjectsAddedToADescribedToken) {
+    char error[128];
+    ASSERT_EQ(VK_Describe("objects 0\ncertificate sm2-enc.der id=12\n", FixtureDir().c_str(), 0, error,
+                          sizeof(error)),
+              0)
+        << error;
+    EXPECT_EQ(VK_ObjectCount(0), 5u);
+    char pin[16];
+    ASSERT_EQ(VK_GetUserPin(0, pin, sizeof(pin)), 0);
+    EXPECT_STREQ(pin, "123456") << "the token itself is kept";
+    EXPECT_EQ(VK_Describe("objects 5\n", "", 0, error, sizeof(error)), 1);
+}
+
 TEST(VirtualKeyDescription, DefaultKeyFileBesideTheModule) {
     VK_Reset();
     CK_FUNCTION_LIST* f = Functions();

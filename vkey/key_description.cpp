@@ -5,6 +5,7 @@
 //   session-limit N         open sessions allowed per token
 //   init-text TEXT          text auxiliary entry 1 expects in the record
 //   token SLOT              starts a token; the lines below describe it
+//   objects SLOT            the lines below add to the token already in SLOT
 //     present yes|no        plugged in when the module starts (default yes)
 //     serial TEXT           CK_TOKEN_INFO serialNumber (16 bytes, blank padded)
 //     label TEXT            CK_TOKEN_INFO label (32 bytes, blank padded)
@@ -153,6 +154,12 @@ public:
             m_slot->hasToken = true;
             m_slot->present = true;
             m_slot->token = Token();
+            return true;
+        }
+        if (key == "objects") {
+            if (w.size() != 2 || !Number(w[1], &n) || n >= m_s.slots.size() || !m_s.slots[n].hasToken)
+                return Fail(error, "objects SLOT of a described token");
+            m_slot = &m_s.slots[n];
             return true;
         }
         if (!m_slot) return Fail(error, "a token line before any 'token SLOT'");
