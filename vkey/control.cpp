@@ -116,6 +116,16 @@ int VK_SetLatency(const char* function, unsigned long milliseconds) {
     return 0;
 }
 
+int VK_SetHostile(const char* mode, int on, unsigned long value) {
+    VK_CONTROL();
+    if (!mode) return -1;
+    if (on)
+        s.hostile[mode] = value;
+    else
+        s.hostile.erase(mode);
+    return 0;
+}
+
 unsigned long VK_CallCount(const char* function) {
     VK_CONTROL();
     auto it = s.calls.find(function ? function : "");

@@ -11,7 +11,15 @@ State& TheState() {
     return *s_state;
 }
 
+bool HostileLocked(const State& s, const char* mode, CK_ULONG* value) {
+    auto it = s.hostile.find(mode);
+    if (it == s.hostile.end()) return false;
+    if (value) *value = it->second;
+    return true;
+}
+
 void ResetLocked(State& s) {
+    s.hostile.clear();
     s.initialized = false;
     s.initializedWithNull = false;
     s.configured = false;

@@ -83,12 +83,17 @@ struct State {
     std::map<std::string, unsigned> latencyMs;
     std::map<std::string, CK_ULONG> calls;
     LastKeyInit lastKeyInit;
+    // Answers no well-behaved module gives, for tests of a caller's defences.
+    std::map<std::string, CK_ULONG> hostile;
     bool strict = false;
     std::atomic<int> active{0};
     std::atomic<unsigned long> overlaps{0};
 };
 
 State& TheState();
+
+// The value of a hostile mode, or false when it is off.
+bool HostileLocked(const State& s, const char* mode, CK_ULONG* value = nullptr);
 
 // Resets everything to a module with no slots, not initialised.
 void ResetLocked(State& s);

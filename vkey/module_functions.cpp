@@ -73,6 +73,11 @@ CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* slots, CK_ULONG* count) {
         *count = ids.size();
         return CKR_OK;
     }
+    // Reports one slot more than the count it gave a moment ago.
+    if (HostileLocked(s, "slots-grow")) {
+        *count = ids.size() + 1;
+        return CKR_BUFFER_TOO_SMALL;
+    }
     if (*count < ids.size()) {
         *count = ids.size();
         return CKR_BUFFER_TOO_SMALL;

@@ -51,6 +51,8 @@ CK_RV FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE* objects, CK_ULONG max, 
     CK_ULONG n = 0;
     while (n < max && find.next < find.results.size()) objects[n++] = find.results[find.next++];
     *count = n;
+    // Claims more objects than it was asked for (and wrote).
+    if (n && HostileLocked(s, "find-overcount")) *count = max + 1;
     return CKR_OK;
 }
 
@@ -82,7 +84,8 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
             a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_ATTRIBUTE_TYPE_INVALID;
         } else if (!a.pValue) {
-            a.ulValueLen = it->second.size();
+            CK_ULONG forced = 0;
+            a.ulValueLen = HostileLocked(s, "attribute-length", &forced) ? forced : it->second.size();
         } else if (a.ulValueLen < it->second.size()) {
             a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             if (rv == CKR_OK) rv = CKR_BUFFER_TOO_SMALL;

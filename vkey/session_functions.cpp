@@ -26,6 +26,8 @@ CK_RV CheckPinLocked(Token& t, const unsigned char* pin, CK_ULONG len) {
 
 CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* session) {
     VK_ENTER("C_OpenSession");
+    // The token is pulled out between the caller's count and its session.
+    if (HostileLocked(s, "remove-before-open") && slot < s.slots.size()) RemoveLocked(s, slot);
     CK_RV rv = CheckSlotLocked(s, slot, true);
     if (rv != CKR_OK) return rv;
     if (!session) return CKR_ARGUMENTS_BAD;

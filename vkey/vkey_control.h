@@ -30,6 +30,12 @@ int VK_SetPinRetryLimit(unsigned long slot, unsigned long tries);
 // "C_Login" etc., "AUX_1", "AUX_3", "AUX_4", "E_GetAuxFunctionList".
 int VK_FailCalls(const char* function, unsigned long skip, unsigned long count, unsigned long rv);
 int VK_SetLatency(const char* function, unsigned long milliseconds);
+// Answers no well-behaved module gives; value 0 with on 0 turns a mode off.
+//   "attribute-length" VALUE  length queries answer VALUE (0, 0xFFFFFFFF...)
+//   "slots-grow"              the array call of C_GetSlotList wants one more
+//   "find-overcount"          C_FindObjects reports one more than asked for
+//   "remove-before-open"      C_OpenSession pulls the token out first
+int VK_SetHostile(const char* mode, int on, unsigned long value);
 unsigned long VK_CallCount(const char* function);
 void VK_ResetCallCounts(void);
 unsigned long VK_OpenSessionCount(void);
