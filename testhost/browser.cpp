@@ -87,6 +87,12 @@ void Browser::RefuseAllocations(size_t first, size_t count) {
     m_refuseCount = count;
 }
 
+std::map<std::string, size_t> Browser::Calls() const {
+    std::map<std::string, size_t> byName;
+    for (const auto& entry : m_calls) byName[entry.first] += entry.second;
+    return byName;
+}
+
 void Browser::ResetCalls() {
     m_calls.clear();
     m_trapCalls.clear();
@@ -160,9 +166,7 @@ void Browser::ReleaseObject(NPObject* obj) {
 }
 
 void Browser::Trap(int index) {
-    const std::string name = index >= 0 && index < NPN_FUNCTION_MEMBER_COUNT
-                                 ? kMemberNames[index]
-                                 : "?";
+    const char* name = index >= 0 && index < NPN_FUNCTION_MEMBER_COUNT ? kMemberNames[index] : "?";
     m_trapCalls.push_back(name);
     ++m_calls[name];
 }

@@ -37,7 +37,7 @@ public:
     uint32_t RefCount(NPObject* obj) const;
 
     // How often the plug-in called each member, by member name.
-    std::map<std::string, size_t> Calls() const { return m_calls; }
+    std::map<std::string, size_t> Calls() const;
     // Names of the trap members the plug-in called, one entry per call.
     const std::vector<std::string>& TrapCalls() const { return m_trapCalls; }
     void ResetCalls();
@@ -59,6 +59,7 @@ public:
     NPObject* CreateObject(NPP npp, NPClass* aClass);
     NPObject* RetainObject(NPObject* obj);
     void ReleaseObject(NPObject* obj);
+    // member: a name with static storage (counted by address, cheaply).
     void Count(const char* member) { ++m_calls[member]; }
     void Trap(int index);
 
@@ -72,7 +73,7 @@ private:
     size_t m_badReleases = 0;
     std::map<std::string, NPIdentifier> m_identifiers;
     std::vector<std::string*> m_identifierNames;
-    std::map<std::string, size_t> m_calls;
+    std::map<const char*, size_t> m_calls;
     std::vector<std::string> m_trapCalls;
     bool m_recordFreed = false;
     std::vector<std::string> m_freed;

@@ -59,6 +59,16 @@ std::wstring FormatCertDate(const FILETIME& utc) {
                   out.tm_sec);
 }
 
+std::wstring FormCertField(const CERT_INFO* info, CertField field) {
+    switch (field) {
+        case CertField::SerialHex: return FormatCertSerial(info->SerialNumber);
+        case CertField::Subject: return SubjectText(info);
+        case CertField::NotBefore: return FormatCertDate(info->NotBefore);
+        case CertField::NotAfter: return FormatCertDate(info->NotAfter);
+    }
+    return std::wstring();
+}
+
 CertFields FormCertFields(const CERT_INFO* info) {
     CertFields fields;
     fields.serialHex = FormatCertSerial(info->SerialNumber);

@@ -10,6 +10,11 @@
 #include "token/token_records.h"
 
 CertFields FormCertFields(const CERT_INFO* info);
+
+// One of the four texts, formed alone (the subject text costs far more than
+// decoding: only the one a caller asks for is formed).
+enum class CertField { SerialHex, Subject, NotBefore, NotAfter };
+std::wstring FormCertField(const CERT_INFO* info, CertField field);
 // SM2-with-SM3 signature: the identifier begins with 1.2.156.10197.1.501.
 bool IsSm2SignatureOid(const char* oid);
 // Serial number bytes as the certificate services hold them (least

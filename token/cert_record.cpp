@@ -11,6 +11,10 @@ namespace {
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 std::wstring DisplayName(PCCERT_CONTEXT context) {
+    // One call for a usual name; the measured two for a longer one.
+    wchar_t usual[256];
+    const DWORD written = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, usual, 256);
+    if (written >= 1 && written < 256) return std::wstring(usual);
     DWORD n = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (n <= 1) return std::wstring();
     std::vector<wchar_t> buffer(n + 1, L'\0');
@@ -50,6 +54,15 @@ std::wstring ToHexLower(const unsigned char* bytes, size_t n) {
 std::wstring SubjectText(const CERT_INFO* info) {
     const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
     CERT_NAME_BLOB subject = info->Subject;
+    // The conversion costs several times a decode: one call into a buffer
+    // that fits any usual name, and the measured two only for a longer one.
+    wchar_t usual[512];
+    const DWORD written = CertNameToStrW(X509_ASN_ENCODING, &subject, flags, usual, 512);
+    if (written == 0) return std::wstring();
+    if (written < 512) {
+        usual[written - 1] = L'\0';
+        return std::wstring(usual);
+    }
     DWORD n = CertNameToStrW(X509_ASN_ENCODING, &subject, flags, nullptr, 0);
     if (n == 0) return std::wstring();
     std::vector<wchar_t> buffer(n + 1, L'\0');

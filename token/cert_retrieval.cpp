@@ -101,9 +101,14 @@ int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
                 return CallModule([&] { return fl->C_GetAttributeValue(session, object, a, 1); });
             };
             if (!ReadAttribute(read, CKA_VALUE, &der)) break;
-            CertContext cert(der.data(), der.size());
-            if (!cert.get()) break;  // certificates after one that does not decode are not examined
-            FileCertificate(fl, cert.get()->pCertInfo, object, slot);
+            PCCERT_CONTEXT decoded =
+                der.size() <= 0x7FFFFFFF
+                    ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                   static_cast<DWORD>(der.size()))
+                    : nullptr;
+            if (!decoded) break;  // certificates after one that does not decode are not examined
+            FileCertificate(fl, std::shared_ptr<const CERT_CONTEXT>(decoded, CertFreeCertificateContext),
+                            object, slot);
         }
         CallModule([&] { return fl->C_FindObjectsFinal(session); });
     }
@@ -111,9 +116,10 @@ int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
     return 0;
 }
 
-void CToken::FileCertificate(CK_FUNCTION_LIST* fl, const CERT_INFO* info, CK_OBJECT_HANDLE object,
-                             CK_SLOT_ID slot) {
-    const CertFields fields = FormCertFields(info);
+void CToken::FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CONTEXT> cert,
+                             CK_OBJECT_HANDLE object, CK_SLOT_ID slot) {
+    const CERT_INFO* info = cert->pCertInfo;
+    const FiledCert fields{cert};
     if (IsSm2SignatureOid(info->SignatureAlgorithm.pszObjId)) {
         BYTE usage = 0;
         if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
@@ -130,7 +136,7 @@ void CToken::FileCertificate(CK_FUNCTION_LIST* fl, const CERT_INFO* info, CK_OBJ
     if (modulus == 128) m_certificates[CertKindRSA1024] = fields;
 }
 
-int CToken::GetCertText(std::wstring& out, int kind, std::wstring CertFields::*field, bool isSn) {
+int CToken::GetCertText(std::wstring& out, int kind, int field, bool isSn) {
     out.clear();
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_FUNCTION_LIST* fl = m_modules.empty() ? nullptr : m_modules.front().pFunctionList;
@@ -139,22 +145,22 @@ int CToken::GetCertText(std::wstring& out, int kind, std::wstring CertFields::*f
     if (m_certificates.empty()) return kErrNoCert;
     auto entry = kind == CertKindAny ? m_certificates.begin() : m_certificates.find(kind);
     if (entry == m_certificates.end()) return kErrCertKind;
-    out = entry->second.*field;
+    out = FormCertField(entry->second.context->pCertInfo, static_cast<CertField>(field));
     return 0;
 }
 
 int CToken::GetCertDN(std::wstring& out, int kind) {
-    return GetCertText(out, kind, &CertFields::subject, false);
+    return GetCertText(out, kind, static_cast<int>(CertField::Subject), false);
 }
 
 int CToken::GetCertEndDate(std::wstring& out, int kind) {
-    return GetCertText(out, kind, &CertFields::notAfter, false);
+    return GetCertText(out, kind, static_cast<int>(CertField::NotAfter), false);
 }
 
 int CToken::GetCertBeginDate(std::wstring& out, int kind) {
-    return GetCertText(out, kind, &CertFields::notBefore, false);
+    return GetCertText(out, kind, static_cast<int>(CertField::NotBefore), false);
 }
 
 int CToken::GetCertSn(std::wstring& out, int kind) {
-    return GetCertText(out, kind, &CertFields::serialHex, true);
+    return GetCertText(out, kind, static_cast<int>(CertField::SerialHex), true);
 }

@@ -99,9 +99,13 @@ uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
     if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK || n == 0 ||
         n > kMaxSlots)
         return 0;
-    std::vector<CK_SLOT_ID> slots(n);
+    // The count is asked on every key operation: no allocation for the
+    // usual handful of slots.
+    CK_SLOT_ID few[16];
+    std::vector<CK_SLOT_ID> many(n > 16 ? n : 0);
+    CK_SLOT_ID* slots = n > 16 ? many.data() : few;
     CK_ULONG filled = n;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots.data(), &filled); }) != CKR_OK)
+    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots, &filled); }) != CKR_OK)
         return 0;
     return static_cast<uint32_t>(n);
 }

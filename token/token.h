@@ -93,9 +93,9 @@ private:
     int CollectCertificates(CK_FUNCTION_LIST* fl);
     CK_ULONG GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
                                  CK_SLOT_ID slot);
-    void FileCertificate(CK_FUNCTION_LIST* fl, const CERT_INFO* info, CK_OBJECT_HANDLE object,
-                         CK_SLOT_ID slot);
-    int GetCertText(std::wstring& out, int kind, std::wstring CertFields::*field, bool isSn);
+    void FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CONTEXT> cert,
+                         CK_OBJECT_HANDLE object, CK_SLOT_ID slot);
+    int GetCertText(std::wstring& out, int kind, int field, bool isSn);
     bool ExactlyOneKey();
     CK_RV Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin);
     void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn);
@@ -121,7 +121,7 @@ private:
     std::list<ModuleEntry> m_modules;
     std::list<TokenRecord> m_tokens;
     HANDLE m_hStopEvent;  // the named event other processes share
-    std::map<int, CertFields> m_certificates;
+    std::map<int, FiledCert> m_certificates;
 
     CRITICAL_SECTION m_tableLock;
     CRITICAL_SECTION m_moduleLock;

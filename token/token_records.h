@@ -3,8 +3,10 @@
 #pragma once
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,13 @@ struct TokenRecord {
     std::list<CertRecord> certificates;
 };
 
-// The texts of one certificate filed by kind.
+// A certificate filed under a kind: the decoded certificate, shared when one
+// certificate stands under two kinds. Its texts are formed when asked for.
+struct FiledCert {
+    std::shared_ptr<const CERT_CONTEXT> context;
+};
+
+// The texts of one certificate.
 struct CertFields {
     std::wstring serialHex;
     std::wstring subject;
