@@ -271,7 +271,7 @@ void CaseIdle(Page& page) {
     FILETIME c, e, k0, u0, k1, u1;
     GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0);
     const double t = Now();
-    Sleep(5000);
+    Sleep(10000);  // long enough for the 15.6 ms accounting tick
     const double elapsed = Now() - t;
     GetProcessTimes(GetCurrentProcess(), &c, &e, &k1, &u1);
     auto ticks = [](const FILETIME& f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
