@@ -4,14 +4,18 @@
 #   QRB_SIGN_PFX            PKCS#12 file with the code-signing certificate and key
 #   QRB_SIGN_PASSWORD_FILE  file holding its password (read by osslsigncode
 #                           itself, so the password is on no command line)
-# Usage: make-msi.sh PLUGIN.dll VERSION OUT.msi
+# Usage: make-msi.sh PLUGIN.dll VERSION OUT.msi HOST.exe MANIFESTS_DIR
+# (MANIFESTS_DIR: the Windows native messaging manifests, chromium/ and firefox/)
 set -euo pipefail
-dll="$1"; version="$2"; out="$3"
+dll="$1"; version="$2"; out="$3"; host="$4"; manifests="$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 stage="$(dirname "$out")/stage"
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$dll" "$stage/npTVAPIForQRBank.dll"
+cp "$host" "$stage/qrbank_ukey_host.exe"
+cp "$manifests/chromium/com.qrbank.ukey.json" "$stage/com.qrbank.ukey.chrome.json"
+cp "$manifests/firefox/com.qrbank.ukey.json" "$stage/com.qrbank.ukey.firefox.json"
 
 sign() {  # sign FILE: in place, when configured
     local file=$1
@@ -25,6 +29,7 @@ if [ -n "${QRB_SIGN_PFX:-}" ]; then
     [ -r "${QRB_SIGN_PASSWORD_FILE:-}" ] || { echo "make-msi: set QRB_SIGN_PASSWORD_FILE" >&2; exit 1; }
     signing=yes
     sign "$stage/npTVAPIForQRBank.dll"
+    sign "$stage/qrbank_ukey_host.exe"
 fi
 (cd "$stage" && wixl -a x86 -D Version="$version" -o "$out.tmp" "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
 mv "$out.tmp" "$out"

@@ -5,7 +5,7 @@
 # a DLL changed after signing does not.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-msi="$1"; runner="$2"; dll="$3"
+msi="$1"; runner="$2"; dll="$3"; nmhost="$4"; manifests="$5"
 export WINEPREFIX="${WINEPREFIX:-$here/../.wineprefix}" WINEDEBUG=-all
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -32,11 +32,18 @@ grep -qE 'GetCtrlVersion\(\) +string\(7\) "1,0,0,1"' <<<"$out" && grep -qE 'GetU
 value=$(reg32 query 'HKLM\SOFTWARE\MozillaPlugins\@qrbank.com/npTVAPIForQRBank\MimeTypes\application/npTVAPIForQRBank' /v Suffixes 2>&1)
 grep -q 'dll' <<<"$value" && ok "MimeTypes registered" || bad "MimeTypes: $value"
 
+host_key() { reg32 query "HKLM\\SOFTWARE\\$1\\NativeMessagingHosts\\com.qrbank.ukey" /ve 2>&1; }
+for browser in 'Google\Chrome' 'Mozilla'; do
+    grep -q 'com.qrbank.ukey' <<<"$(host_key "$browser")" && ok "native messaging host registered for $browser" \
+        || bad "native messaging host for $browser: $(host_key "$browser")"
+done
+[ -f "$(dirname "$installed")/qrbank_ukey_host.exe" ] && ok "native messaging host installed" || bad "no host file"
+
 wine_q msiexec /i "$msi" /qn >/dev/null 2>&1
 [ "$(registrations)" = 1 ] && ok "same version twice: one registration" || bad "registrations: $(registrations)"
 # A newer build over the older one.
 mkdir -p "$tmp/newer"
-bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.118 "$tmp/newer/newer.msi" >/dev/null
+bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.118 "$tmp/newer/newer.msi" "$nmhost" "$manifests" >/dev/null
 wine_q msiexec /i "$tmp/newer/newer.msi" /qn >/dev/null 2>&1
 version=$(reg32 query 'HKLM\SOFTWARE\MozillaPlugins\@qrbank.com/npTVAPIForQRBank' /v Version 2>&1)
 [ "$(registrations)" = 1 ] && grep -q '9.2.22.118' <<<"$version" && ok "upgrade: one registration, the newer" \
@@ -50,6 +57,7 @@ wine_q msiexec /x "$msi" /qn >/dev/null 2>&1
 
 [ ! -f "$installed" ] && ok "file removed" || bad "file left behind"
 [ "$(registrations)" = 0 ] && ok "registration removed" || bad "registration left behind"
+host_key 'Mozilla' | grep -q 'com.qrbank.ukey' && bad "native messaging key left behind" || ok "native messaging keys removed"
 reg32 query 'HKLM\SOFTWARE\MozillaPlugins\other.example' >/dev/null 2>&1 \
     && ok "other plug-ins' keys remain" || bad "another key was removed"
 reg32 delete 'HKLM\SOFTWARE\MozillaPlugins\other.example' /f >/dev/null 2>&1
@@ -62,7 +70,7 @@ openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -out "$tmp/sign
     -passout file:"$tmp/password"
 mkdir -p "$tmp/signed"
 log=$(QRB_SIGN_PFX="$tmp/sign.p12" QRB_SIGN_PASSWORD_FILE="$tmp/password" \
-      bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.117 "$tmp/signed/signed.msi" 2>&1)
+      bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.117 "$tmp/signed/signed.msi" "$nmhost" "$manifests" 2>&1)
 grep -q 'signed' <<<"$log" && ok "signed build" || { bad "signing"; echo "$log"; }
 grep -q "s3cret" <<<"$log" && bad "the password appeared in the build output"
 osslsigncode verify -CAfile "$tmp/cert.pem" -in "$tmp/signed/stage/npTVAPIForQRBank.dll" >/dev/null 2>&1 \
