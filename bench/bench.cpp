@@ -71,26 +71,10 @@ std::string Certificates(int n) {
 
 const std::string kKeyHead = "token 0\nserial BENCH-0001\npin 123456\n";
 
-struct Page {
-    PluginLibrary library;
-    std::unique_ptr<EmbeddedObject> embed;
-    NPObject* object = nullptr;
-    bool Open() {
-        if (library.Load(BesideExecutable(L"npTVAPIForQRBank.dll"), kQrbMimeType) != LoadError::None ||
-            library.Start() != NPERR_NO_ERROR)
-            return false;
-        embed.reset(new EmbeddedObject(library));
-        if (embed->New() != NPERR_NO_ERROR) return false;
-        object = embed->Object();
-        return object != nullptr;
-    }
-    void Close() {
-        embed.reset();
-        library.Unload();
-    }
+// The page, with calls prepared as a script engine makes them.
+struct Page : OpenPage {
     void Call(const char* method, const std::vector<NPVariant>& args = {}) {
-        CallResult r = Invoke(object, method, args);
-        if (r.ok) r.Release();
+        OpenPage::Call(method, args);
     }
     // As a script engine calls: the identifier resolved once, the arguments
     // and the result on the stack.

@@ -45,6 +45,26 @@ CallResult Invoke(NPObject* object, const char* method, const std::vector<NPVari
     return r;
 }
 
+bool OpenPage::Open(const std::wstring& path) {
+    const std::wstring dll = path.empty() ? BesideExecutable(L"npTVAPIForQRBank.dll") : path;
+    if (library.Load(dll, kQrbMimeType) != LoadError::None || library.Start() != NPERR_NO_ERROR)
+        return false;
+    embed.reset(new EmbeddedObject(library));
+    if (embed->New() != NPERR_NO_ERROR) return false;
+    object = embed->Object();
+    return object != nullptr;
+}
+
+void OpenPage::Close() {
+    embed.reset();
+    library.Unload();
+    object = nullptr;
+}
+
+std::string OpenPage::Call(const char* method, const std::vector<NPVariant>& args) {
+    return testhost::Call(object, method, args);
+}
+
 std::string Call(NPObject* object, const char* method, const std::vector<NPVariant>& args) {
     CallResult r = Invoke(object, method, args);
     std::string seen = r.Describe();

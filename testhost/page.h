@@ -2,6 +2,7 @@
 // object, called as page script calls it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,21 @@ struct CallResult {
 };
 
 CallResult Invoke(NPObject* object, const char* method, const std::vector<NPVariant>& args = {});
+
+// A page with the plug-in embedded once: the library loaded and started, one
+// instance, its scriptable object.
+class OpenPage {
+public:
+    ~OpenPage() { Close(); }
+    // The plug-in beside the running executable, or `path`.
+    bool Open(const std::wstring& path = std::wstring());
+    void Close();
+    std::string Call(const char* method, const std::vector<NPVariant>& args = {});
+
+    PluginLibrary library;
+    std::unique_ptr<EmbeddedObject> embed;
+    NPObject* object = nullptr;
+};
 
 // Invokes and releases the result at once, answering what script saw.
 std::string Call(NPObject* object, const char* method, const std::vector<NPVariant>& args = {});

@@ -43,28 +43,7 @@ const char kKey[] =
 
 const std::string kSerial = "string(16) \"REL-0001        \"";
 
-struct Page {
-    PluginLibrary library;
-    std::unique_ptr<EmbeddedObject> embed;
-    NPObject* object = nullptr;
-    bool Open() {
-        if (library.Load(BesideExecutable(L"npTVAPIForQRBank.dll"), kQrbMimeType) != LoadError::None ||
-            library.Start() != NPERR_NO_ERROR)
-            return false;
-        embed.reset(new EmbeddedObject(library));
-        if (embed->New() != NPERR_NO_ERROR) return false;
-        object = embed->Object();
-        return object != nullptr;
-    }
-    void Close() {
-        embed.reset();
-        library.Unload();
-        object = nullptr;
-    }
-    std::string Call(const char* method, const std::vector<NPVariant>& args = {}) {
-        return testhost::Call(object, method, args);
-    }
-};
+typedef OpenPage Page;
 
 // What each script call may answer when the key fails: its documented
 // failure value or its value on a healthy key.

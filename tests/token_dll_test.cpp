@@ -16,25 +16,7 @@ namespace {
 
 const wchar_t kPlugin[] = L"npTVAPIForQRBank.dll";
 
-struct Page {
-    PluginLibrary library;
-    std::unique_ptr<EmbeddedObject> embed;
-    NPObject* object = nullptr;
-    bool Open() {
-        if (library.Load(BesideExecutable(kPlugin), kQrbMimeType) != LoadError::None) return false;
-        if (library.Start() != NPERR_NO_ERROR) return false;
-        embed.reset(new EmbeddedObject(library));
-        if (embed->New() != NPERR_NO_ERROR) return false;
-        object = embed->Object();
-        return object != nullptr;
-    }
-    void Close() {
-        embed.reset();
-        library.Unload();
-        object = nullptr;
-    }
-    std::string Call(const char* method) { return testhost::Call(object, method); }
-};
+typedef OpenPage Page;
 
 bool PluginUnmapped() {
     return WaitUntil([] { return GetModuleHandleW(kPlugin) == nullptr; }, 5000);
