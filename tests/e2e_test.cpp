@@ -26,16 +26,11 @@ protected:
     void SetUp() override {
         VK_Reset();
         Describe(kKeys);
-        ASSERT_EQ(library.Load(BesideExecutable(L"npTVAPIForQRBank.dll"), kQrbMimeType), LoadError::None);
-        ASSERT_EQ(library.Start(), NPERR_NO_ERROR);
-        embed.reset(new EmbeddedObject(library));
-        ASSERT_EQ(embed->New(), NPERR_NO_ERROR);
-        page = embed->Object();
-        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(opened.Open());
+        page = opened.object;
     }
     void TearDown() override {
-        embed.reset();
-        library.Unload();
+        opened.Close();
         const AllocStats s = Browser::Get().Stats();
         EXPECT_EQ(s.live, 0u) << "browser memory not given back";
         EXPECT_EQ(s.badFrees, 0u) << "double or foreign free";
@@ -50,8 +45,7 @@ protected:
         ASSERT_EQ(VK_InsertToken(1), 0);
         ASSERT_TRUE(WaitUntil([] { return VK_PendingEvents() == 0; }));
     }
-    PluginLibrary library;
-    std::unique_ptr<EmbeddedObject> embed;
+    OpenPage opened;
     NPObject* page = nullptr;
     const std::string pin = "123456";
 };
@@ -151,13 +145,13 @@ TEST_F(EndToEnd, GetCtrlVersion) {
 }
 
 TEST_F(EndToEnd, ObjectAfterDestroyAndTwoInstances) {
-    EmbeddedObject other(library);
+    EmbeddedObject other(opened.library);
     ASSERT_EQ(other.New(), NPERR_NO_ERROR);
     ASSERT_NE(other.Object(), nullptr);
     EXPECT_NE(other.Object(), page);
     NPObject* kept = page;
     Browser::Get().RetainObject(kept);  // the page script still holds the object
-    embed->Destroy();
+    opened.embed->Destroy();
     EXPECT_EQ(testhost::Call(kept, "GetUsbkeyState"), "int 3") << "used after NPP_Destroy";
     EXPECT_EQ(testhost::Call(other.Object(), "VeryfyUserPin", {StringValue(pin)}), "bool true");
     Browser::Get().ReleaseObject(kept);

@@ -125,14 +125,8 @@ void Answer(NPObject* object, const std::string& message) {
 int wmain() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    PluginLibrary library;
-    std::unique_ptr<EmbeddedObject> embed;
-    NPObject* object = nullptr;
-    if (library.Load(BesideExecutable(L"npTVAPIForQRBank.dll"), kQrbMimeType) == LoadError::None &&
-        library.Start() == NPERR_NO_ERROR) {
-        embed.reset(new EmbeddedObject(library));
-        if (embed->New() == NPERR_NO_ERROR) object = embed->Object();
-    }
+    OpenPage page;
+    NPObject* object = page.Open() ? page.object : nullptr;
     int code = 0;
     for (;;) {
         uint32_t length = 0;
@@ -151,7 +145,6 @@ int wmain() {
         if (!ReadExactly(&message[0], length)) break;
         Answer(object, message);
     }
-    embed.reset();
-    library.Unload();
+    page.Close();
     return code;
 }
