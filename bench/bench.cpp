@@ -119,6 +119,19 @@ void Compare(const char* name, int reps, const std::function<void()>& plugin,
     std::fflush(stdout);
 }
 
+// The next certificate object of a search, decoded; null at the end.
+PCCERT_CONTEXT NextCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object) {
+    CK_ULONG count = 0;
+    if (f->C_FindObjects(session, object, 1, &count) != CKR_OK || count != 1) return nullptr;
+    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+    f->C_GetAttributeValue(session, *object, &value, 1);
+    std::vector<unsigned char> der(value.ulValueLen);
+    value.pValue = der.data();
+    f->C_GetAttributeValue(session, *object, &value, 1);
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                        (DWORD)der.size());
+}
+
 // The Cryptoki sequence GetCertDN needs, and the subject of the one returned.
 void RawCertDN(CK_FUNCTION_LIST* f) {
     CK_SLOT_ID slot = 0;
@@ -133,15 +146,7 @@ void RawCertDN(CK_FUNCTION_LIST* f) {
     std::vector<PCCERT_CONTEXT> decoded;
     for (;;) {
         CK_OBJECT_HANDLE object = 0;
-        CK_ULONG count = 0;
-        if (f->C_FindObjects(session, &object, 1, &count) != CKR_OK || count != 1) break;
-        CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-        f->C_GetAttributeValue(session, object, &value, 1);
-        std::vector<unsigned char> der(value.ulValueLen);
-        value.pValue = der.data();
-        f->C_GetAttributeValue(session, object, &value, 1);
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                           der.data(), (DWORD)der.size());
+        PCCERT_CONTEXT cert = NextCertificate(f, session, &object);
         if (!cert) break;
         decoded.push_back(cert);
         if (std::strncmp(cert->pCertInfo->SignatureAlgorithm.pszObjId, "1.2.156.10197.1.501", 19) == 0)
@@ -329,19 +334,8 @@ int FirstOp(bool plugin) {
         CK_BBOOL yes = CK_TRUE;
         CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)}, {CKA_TOKEN, &yes, 1}};
         f->C_FindObjectsInit(session, search, 2);
-        for (;;) {
-            CK_OBJECT_HANDLE object = 0;
-            CK_ULONG count = 0;
-            if (f->C_FindObjects(session, &object, 1, &count) != CKR_OK || count != 1) break;
-            CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-            f->C_GetAttributeValue(session, object, &value, 1);
-            std::vector<unsigned char> der(value.ulValueLen);
-            value.pValue = der.data();
-            f->C_GetAttributeValue(session, object, &value, 1);
-            PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                               der.data(), (DWORD)der.size());
-            if (cert) CertFreeCertificateContext(cert);
-        }
+        CK_OBJECT_HANDLE object = 0;
+        while (PCCERT_CONTEXT cert = NextCertificate(f, session, &object)) CertFreeCertificateContext(cert);
         f->C_FindObjectsFinal(session);
         f->C_CloseSession(session);
     }

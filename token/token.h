@@ -69,6 +69,8 @@ private:
     int LoadFunctionLists();
     int FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list);
     int FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list);
+    template <class Table>
+    int FindTable(int moduleKey, Table* ModuleEntry::*member, Table** current, Table** list);
     void Teardown(bool processExiting);
 
     // Presence monitor and token table.

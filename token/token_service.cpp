@@ -93,13 +93,16 @@ int CToken::LoadFunctionLists() {
     return 0;
 }
 
-int CToken::FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list) {
+// The first module entry with the key gives its table (a member pointer of
+// ModuleEntry), which also becomes the service's current one.
+template <class Table>
+int CToken::FindTable(int moduleKey, Table* ModuleEntry::*member, Table** current, Table** list) {
     EnterCriticalSection(&m_tableLock);
     int rv = kErrNoTokenModule;
     for (const ModuleEntry& entry : m_modules)
         if (entry.moduleKey == moduleKey) {
-            m_pFunctionList = entry.pFunctionList;
-            *list = entry.pFunctionList;
+            *current = entry.*member;
+            *list = entry.*member;
             rv = 0;
             break;
         }
@@ -107,18 +110,12 @@ int CToken::FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list) {
     return rv;
 }
 
+int CToken::FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list) {
+    return FindTable(moduleKey, &ModuleEntry::pFunctionList, &m_pFunctionList, list);
+}
+
 int CToken::FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list) {
-    EnterCriticalSection(&m_tableLock);
-    int rv = kErrNoTokenModule;
-    for (const ModuleEntry& entry : m_modules)
-        if (entry.moduleKey == moduleKey) {
-            m_pAuxFunctionList = entry.pAuxFunctionList;
-            *list = entry.pAuxFunctionList;
-            rv = 0;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return rv;
+    return FindTable(moduleKey, &ModuleEntry::pAuxFunctionList, &m_pAuxFunctionList, list);
 }
 
 void CToken::Teardown(bool processExiting) {
