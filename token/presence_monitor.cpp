@@ -85,6 +85,9 @@ void CToken::RunMonitor(const MonitorContext& context) {
             CK_ULONG kind = 0, third = 0;
             const CK_RV rv = CallModule(
                 [&] { return entry.pAuxFunctionList->entry4(1, &slot, &kind, &third, nullptr); });
+            // Told to stop while inside the call (teardown may have given up
+            // waiting and be emptying the tables): touch nothing more.
+            if (Signalled(context.stop)) return;
             if (rv != CKR_OK) continue;
             if (kind == kAuxEventInserted)
                 OnTokenArrived(slot, entry.moduleKey, context.stop);

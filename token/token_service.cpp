@@ -147,13 +147,13 @@ void CToken::Teardown(bool processExiting) {
                 CallModule([&] { return entry.pFunctionList->C_Finalize(nullptr); });
         for (const auto& library : m_libraries) FreeLibrary(library.first);
     }
-    m_modules.clear();
     m_libraries.clear();
     m_bLoaded = false;
     m_dwStatus = 0;
     m_verifySession = 0;
     m_verifyFunctions = nullptr;
     EnterCriticalSection(&m_tableLock);
+    m_modules.clear();  // the lookups read it under this lock
     m_pFunctionList = nullptr;
     m_pAuxFunctionList = nullptr;
     m_tokens.clear();
