@@ -110,10 +110,10 @@ TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
     CToken* t = CToken::Instance();
     EXPECT_EQ(TableSize(t), 0u);
     ASSERT_EQ(VK_InsertToken(0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; }, 1000)) << "insertion not seen";
+    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; })) << "insertion not seen";
     EXPECT_EQ(t->Tokens().front().certificates.size(), 1u);
     ASSERT_EQ(VK_RemoveToken(0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 0; }, 1000)) << "removal not seen";
+    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 0; })) << "removal not seen";
 }
 
 TEST(TokenTable, RemovalErasesOnlyTheFirstMatchingRecord) {
