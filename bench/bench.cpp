@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testhost/child_process.h"
 #include "testhost/page.h"
 #include "token/cryptoki.h"
 #include "vkey/vkey_control.h"
@@ -345,30 +346,8 @@ int FirstOp(bool plugin) {
 }
 
 double RunFirstOp(const wchar_t* mode) {
-    std::wstring command = L"\"" + BesideExecutable(L"bench.exe") + L"\" " + mode;
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &sa, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi = {};
     std::string out;
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(writeEnd);
-        char buffer[256];
-        DWORD read = 0;
-        while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read) out.append(buffer, read);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    } else {
-        CloseHandle(writeEnd);
-    }
-    CloseHandle(readEnd);
+    RunProgram(BesideExecutable(L"bench.exe"), mode, &out, std::wstring(), INFINITE);
     return atof(out.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "process_state.h"
+#include "testhost/child_process.h"
 #include "testhost/page.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
@@ -24,19 +25,8 @@ bool PluginUnmapped() {
 
 // Runs plugin_child.exe and waits for it; its exit code, or -1.
 int RunChild(const wchar_t* mode, DWORD* elapsedMs = nullptr) {
-    std::wstring command = L"\"" + BesideExecutable(L"plugin_child.exe") + L"\" " + mode;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    if (elapsedMs) *elapsedMs = static_cast<DWORD>(GetTickCount64() - start);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
+    return RunProgram(BesideExecutable(L"plugin_child.exe"), mode, nullptr, std::wstring(), 30000,
+                      elapsedMs);
 }
 
 const char kTwoSlots[] = "token 0\nserial KEY-A\ntoken 1\nserial KEY-B\npresent no\n";

@@ -1,0 +1,18 @@
+// Running a program of the test tools and waiting for it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace testhost {
+
+// Runs "exe" args in workDir (empty: this process's), collecting what it
+// writes to stdout and stderr (carriage returns dropped) into *output when
+// given. Its exit code, or -1 when it did not start or did not end within
+// timeoutMs; *elapsedMs gets how long it ran.
+int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* output = nullptr,
+               const std::wstring& workDir = std::wstring(), DWORD timeoutMs = 30000,
+               DWORD* elapsedMs = nullptr);
+
+}  // namespace testhost
