@@ -28,6 +28,7 @@ struct CToken::MonitorContext {
     HANDLE stop;
     HANDLE done;
     HMODULE self;
+    HANDLE* threadOut;  // where the monitor leaves a handle to itself
 };
 
 int CToken::StartMonitor() {
@@ -37,7 +38,8 @@ int CToken::StartMonitor() {
     m_hStopEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName);
     if (!m_hStopEvent) m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, kSharedEventName);
 
-    MonitorContext* context = new MonitorContext{this, m_modules, nullptr, nullptr, nullptr};
+    MonitorContext* context =
+        new MonitorContext{this, m_modules, nullptr, nullptr, nullptr, &m_hMonitorThread};
     context->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     context->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The monitor holds a reference to the library whose code it runs and
@@ -66,6 +68,8 @@ int CToken::StartMonitor() {
 void __cdecl CToken::MonitorThread(void* argument) {
     if (!argument) return;
     MonitorContext* context = static_cast<MonitorContext*>(argument);
+    // Read by teardown only after `done` is set, which comes later.
+    *context->threadOut = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
     context->service->RunMonitor(*context);
     HMODULE self = context->self;
     HANDLE done = context->done;

@@ -129,6 +129,7 @@ private:
     CRITICAL_SECTION m_moduleLock;
     HANDLE m_hMonitorStop;  // this process's own stop signal (manual reset)
     HANDLE m_hMonitorDone;  // set by the monitor once it has left the module
+    HANDLE m_hMonitorThread;  // the monitor thread itself, for waiting on its end
     bool m_monitorRunning;
     bool m_moduleAbandoned;  // a module call did not return in time
     // The session the last verification left open (its login stays in force).

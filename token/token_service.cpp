@@ -35,6 +35,7 @@ CToken::CToken()
       m_hStopEvent(nullptr),
       m_hMonitorStop(nullptr),
       m_hMonitorDone(nullptr),
+      m_hMonitorThread(nullptr),
       m_monitorRunning(false),
       m_moduleAbandoned(false),
       m_verifySession(0),
@@ -131,10 +132,20 @@ void CToken::Teardown(bool processExiting) {
         if (WaitForSingleObject(m_hMonitorDone, kMonitorStopTimeoutMs) == WAIT_OBJECT_0) {
             CloseHandle(m_hMonitorStop);
             CloseHandle(m_hMonitorDone);
+            // Then the thread's own end, so that nothing of it is left when
+            // teardown returns (a program exiting right after would race
+            // Windows ending it). Teardown never runs under the loader lock
+            // with a monitor running: in DLL_PROCESS_DETACH either the process
+            // is ending (nothing is waited for) or the monitor, which holds a
+            // reference to this library, has ended already.
+            if (m_hMonitorThread) {
+                WaitForSingleObject(m_hMonitorThread, kMonitorStopTimeoutMs);
+                CloseHandle(m_hMonitorThread);
+            }
         } else {
             m_moduleAbandoned = true;  // leave the module loaded for the call in progress
         }
-        m_hMonitorStop = m_hMonitorDone = nullptr;
+        m_hMonitorStop = m_hMonitorDone = m_hMonitorThread = nullptr;
         m_monitorRunning = false;
     }
     if (m_hStopEvent) {
