@@ -99,12 +99,13 @@ TEST_F(Dispatcher, ArgumentRules) {
         fake.calls.clear();
         Browser::Get().ResetCalls();
         const int code = Dispatch(c.method, c.args);
-        SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.args.size()) + " args");
-        EXPECT_EQ(code, c.code);
+        const std::string where =
+            std::string(c.method) + " with " + std::to_string(c.args.size()) + " args";
+        EXPECT_EQ(code, c.code) << where;
         if (code == 9) {
-            EXPECT_TRUE(fake.calls.empty()) << "a rejected call reached the key operations";
-            EXPECT_EQ(result.type, NPVariantType_Void) << "result touched";
-            EXPECT_EQ(Browser::Get().Calls()["memalloc"], 0u) << "argument copied before check";
+            EXPECT_TRUE(fake.calls.empty()) << where << ": a rejected call reached the key operations";
+            EXPECT_EQ(result.type, NPVariantType_Void) << where << ": result touched";
+            EXPECT_EQ(Browser::Get().Calls()["memalloc"], 0u) << where << ": argument copied before check";
         }
     }
 }

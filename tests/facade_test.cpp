@@ -73,15 +73,14 @@ TEST_F(Facade, PinLengthChecksSendNothingToTheKey) {
                  {std::string(16, '7'), true},
                  {std::string(17, '7'), false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pin);
         const int before = Calls();
         const int results[] = {
             imp.VerifyUserPinByCertName("Test User", c.pin.c_str()),
             imp.LoginByCertName("Test User", c.pin.c_str()),
             imp.ChangeUserPinByCertName("Test User", c.pin.c_str(), "123456"),
             imp.ChangeUserPinByCertName("Test User", "123456", c.pin.c_str())};
-        for (int r : results) EXPECT_EQ(r == 0x1005, !c.inRange);
-        EXPECT_EQ(Calls() - before, c.inRange ? 4 : 0);
+        for (int r : results) EXPECT_EQ(r == 0x1005, !c.inRange) << "PIN " << c.pin;
+        EXPECT_EQ(Calls() - before, c.inRange ? 4 : 0) << "PIN " << c.pin;
     }
 }
 

@@ -104,21 +104,21 @@ TEST(Reliability, FaultSweep) {
     for (const char* function : functions)
         for (CK_RV rv : answers)
             for (const auto& mode : modes) {
-                SCOPED_TRACE(std::string(function) + " rv " + std::to_string(rv) + " skip " +
-                             std::to_string(mode.skip));
-                ASSERT_EQ(VK_FailCalls(function, mode.skip, mode.count, rv), 0);
+                const std::string where = std::string(function) + " rv " + std::to_string(rv) +
+                                          " skip " + std::to_string(mode.skip) + ": ";
+                ASSERT_EQ(VK_FailCalls(function, mode.skip, mode.count, rv), 0) << where;
                 for (const Expectation& e : calls) {
                     const std::string seen = page.Call(e.method, Variants(e.args));
-                    EXPECT_TRUE(e.allowed.count(seen)) << e.method << " answered " << seen;
+                    EXPECT_TRUE(e.allowed.count(seen)) << where << e.method << " answered " << seen;
                 }
                 VK_FailCalls(function, 0, 0, 0);
                 ++injected;
                 const unsigned long open = VK_OpenSessionCount();
-                EXPECT_LE(open, 1u) << "sessions left open (one kept verification aside)";
+                EXPECT_LE(open, 1u) << where << "sessions left open (one kept verification aside)";
                 if (open > 1) leakedSessions += open - 1;
                 // KeyInit may have wiped the key: describe it again, same slot.
                 Describe(kKey);
-                EXPECT_EQ(page.Call("GetUsbkeySN"), kSerial) << "the token table lost the key";
+                EXPECT_EQ(page.Call("GetUsbkeySN"), kSerial) << where << "the token table lost the key";
             }
     page.Close();
     ExpectBrowserMemoryClean();
