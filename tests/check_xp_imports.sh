@@ -3,6 +3,8 @@
 # Windows above 5.1, and every function it imports is on the reviewed list
 # (tests/xp_sp3_imports.txt: DLL, function, minimum client) with a minimum
 # client no later than XP. Names each import that is not.
+# Wine's system DLLs export the functions of every Windows release, so a run
+# under Wine cannot show a missing import: the built file is read instead.
 set -u
 file="$1"
 list="${2:-$(dirname "$0")/xp_sp3_imports.txt}"
