@@ -59,6 +59,9 @@ while read -r dll function; do
   fi
 done <<<"$imports"
 
+# Every PE file that runs imports something; none read means the dump was
+# not understood.
+if [ "$count" -eq 0 ]; then echo "no imports read from $file"; fail=1; fi
 dlls=$(awk '{print $1}' <<<"$imports" | sort -u | tr '\n' ' ')
 echo "$(basename "$file"): $count imported functions from ${dlls% }"
 [ $fail -eq 0 ] && echo "all on the XP SP3 list, header allows Windows 5.1"
