@@ -31,6 +31,15 @@ Finding InstallationFinding(int code) {
     }
 }
 
+Finding KeysFinding(unsigned count) {
+    if (count == 0)
+        return {"no key", "plug in the key (or try another USB port) and run this diagnosis again."};
+    if (count > 1)
+        return {"several keys",
+                "pull out all keys but one: the bank's pages work with exactly one key."};
+    return {"one key", ""};
+}
+
 Finding PinFinding(CK_FLAGS flags) {
     if (flags & CKF_USER_PIN_LOCKED)
         return {"locked after too many wrong PINs: the key now refuses the right PIN as well",

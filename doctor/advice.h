@@ -13,6 +13,8 @@ struct Finding {
 
 // The installation check's code (1 to 6).
 Finding InstallationFinding(int code);
+// How many keys are plugged in, for a machine whose Cryptoki module works.
+Finding KeysFinding(unsigned count);
 // A key's PIN state from its CK_TOKEN_INFO flags.
 Finding PinFinding(CK_FLAGS flags);
 // Prints "  What to do: ..." under a finding when it has a next step.

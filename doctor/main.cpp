@@ -77,6 +77,8 @@ void Keys(CPellomarWin32Impl& key) {
     uint32_t count = 0;
     key.GetUsbkeyState(&count);
     std::printf("Keys present:         %u\n", count);
+    uint32_t loaded = 0;
+    if (key.GetModuleLoaded(&loaded) == 1) PrintNextStep(KeysFinding(count));
     // The table the presence monitor keeps, one key at a time (the joined
     // list cannot be split: subjects contain commas themselves).
     for (const TokenRecord& token : CToken::Instance()->Tokens()) {

@@ -73,6 +73,8 @@ TEST_F(Doctor, TellsALockedPinFromAWrongOne) {
         EXPECT_EQ(after.compare(0, strlen(k.pin), k.pin), 0) << k.key << ": " << after << "\n" << out;
     }
     EXPECT_TRUE(Has(LineAfter(out, "PIN: locked"), "What to do: do not try more PINs")) << out;
+    EXPECT_TRUE(Has(LineAfter(out, "Keys present:         4"), "What to do: pull out all keys but one"))
+        << out;
 }
 
 TEST_F(Doctor, SaysWhyTheVirtualKeyFileWasRefused) {
@@ -83,6 +85,7 @@ TEST_F(Doctor, SaysWhyTheVirtualKeyFileWasRefused) {
         << out;
     EXPECT_TRUE(Has(LineAfter(out, "Virtual key file:"), "What to do: correct that line")) << out;
     EXPECT_TRUE(Has(out, "Keys present:         0")) << out;
+    EXPECT_TRUE(Has(LineAfter(out, "Keys present:"), "What to do: plug in the key")) << out;
 
     UseKeyFile(dir / L"nothere.key");
     out = Run();
