@@ -42,6 +42,9 @@ public:
     int GetCertEndDateBySN(const std::wstring& serial, std::wstring& out);
     int GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out);
     bool HasCert();
+    // CK_TOKEN_INFO.flags of the key with that serial number (PIN locked,
+    // count low, final try); 0 or 0x1003.
+    int GetTokenFlags(const std::wstring& serial, CK_FLAGS* flags);
     // A copy of the token table, in table order.
     std::list<TokenRecord> Tokens();
 
