@@ -32,13 +32,13 @@ Frame FrameReader::Next() {
         frame.kind = Frame::Empty;
         return frame;
     }
-    const uint32_t kept = frame.length > kMaxRequest ? kMaxRequest : frame.length;
+    const uint32_t kept = frame.length > m_limit ? m_limit : frame.length;
     frame.bytes.resize(kept);
     if (!ReadExactly(&frame.bytes[0], kept) || !Skip(frame.length - kept)) {
         frame.bytes.clear();
         return frame;  // End
     }
-    frame.kind = frame.length > kMaxRequest ? Frame::TooLarge : Frame::Message;
+    frame.kind = frame.length > m_limit ? Frame::TooLarge : Frame::Message;
     return frame;
 }
 

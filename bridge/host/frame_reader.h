@@ -29,7 +29,7 @@ struct Frame {
     enum Kind {
         Message,   // bytes: the whole message
         Empty,     // a zero length
-        TooLarge,  // bytes: the first kMaxRequest bytes; the rest was read and dropped
+        TooLarge,  // bytes: the first `limit` bytes; the rest was read and dropped
         End,       // the stream ended (also inside a frame)
     } kind = End;
     uint32_t length = 0;  // as announced
@@ -38,13 +38,16 @@ struct Frame {
 
 class FrameReader {
 public:
-    explicit FrameReader(ByteSource& source) : m_source(source) {}
+    // `limit`: kMaxRequest but in the fuzzer, which sets a small one to reach
+    // the oversized frames with small inputs.
+    explicit FrameReader(ByteSource& source, uint32_t limit = kMaxRequest) : m_source(source), m_limit(limit) {}
     Frame Next();
 
 private:
     bool ReadExactly(void* buffer, size_t n);
     bool Skip(uint32_t n);
     ByteSource& m_source;
+    const uint32_t m_limit;
 };
 
 }  // namespace bridge

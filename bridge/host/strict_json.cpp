@@ -90,6 +90,13 @@ bool ReadStrictJson(const std::string& text, Json* out, std::string* why) {
         *why = "a byte order mark";
         return false;
     }
+    // nlohmann/json takes a NUL byte for the end of the input, and would
+    // accept what follows one; JSON has none outside escapes.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        *why = "a NUL byte at byte " + std::to_string(nul + 1);
+        return false;
+    }
     StrictBuilder builder(out);
     if (Json::sax_parse(text, &builder, Json::input_format_t::json, true /*strict*/, false /*no comments*/))
         return true;

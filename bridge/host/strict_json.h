@@ -1,6 +1,6 @@
 // Strict reading of one JSON text (RFC 8259) with nlohmann/json's parser:
 // the standard grammar only (no comments, no trailing commas, no byte order
-// mark, nothing after the value), strings of valid UTF-8 with no lone
+// mark, no NUL byte, nothing after the value), strings of valid UTF-8 with no lone
 // surrogate escapes, numbers that fit a double, object member names that
 // occur once, and at most kMaxJsonDepth nested arrays and objects.
 #pragma once
