@@ -36,7 +36,8 @@ bool IsScriptMethod(const std::string& name);
 bool ReadRequest(const std::string& bytes, Request* out, std::string* why);
 
 // The id of a request of which only the start is at hand (a frame over the
-// limit): 0 when none is readable there.
+// limit): 0 when none is readable there. An id cut by the end of `start`
+// would read short; the extension writes the id first, far from any cut.
 int32_t PeekRequestId(const std::string& start);
 
 }  // namespace bridge
