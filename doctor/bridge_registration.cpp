@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "bridge/host/json.h"
+#include "bridge/host/strict_json.h"
 #include "text/text_convert.h"
 
 namespace {
@@ -54,6 +54,12 @@ std::wstring ResolveHost(const std::wstring& manifest, const std::wstring& path)
 
 std::string Narrow(const std::wstring& w) { return ToMultiByte(w, CP_UTF8); }
 
+// A member's text, or "" when it is missing or not a text.
+std::string TextMember(const bridge::Json& object, const char* name) {
+    const auto m = object.find(name);
+    return m != object.end() && m->is_string() ? m->get<std::string>() : std::string();
+}
+
 const char kReinstall[] =
     "run the UKey plug-in's installer again and choose Repair (its \"Native messaging host\" "
     "feature writes this registration).";
@@ -64,35 +70,35 @@ void CheckManifest(const BrowserHostKey& key, const char* hostName, Registration
         r->findings.push_back({"the host manifest " + Narrow(r->manifest) + " is missing", kReinstall});
         return;
     }
-    JsonValue manifest;
-    if (!ParseJson(text, &manifest) || manifest.type != JsonValue::Object) {
+    bridge::Json manifest;
+    std::string why;
+    if (!bridge::ReadStrictJson(text, &manifest, &why) || !manifest.is_object()) {
         r->findings.push_back({"the host manifest " + Narrow(r->manifest) + " is not valid JSON",
                                kReinstall});
         return;
     }
-    const JsonValue* name = manifest.Member("name");
-    if (!name || name->type != JsonValue::String || name->text != hostName)
+    const std::string name = TextMember(manifest, "name");
+    if (name != hostName)
         r->findings.push_back({std::string("the manifest's \"name\" is not \"") + hostName + "\"",
                                kReinstall});
-    const JsonValue* type = manifest.Member("type");
-    if (!type || type->type != JsonValue::String || type->text != "stdio")
+    if (TextMember(manifest, "type") != "stdio")
         r->findings.push_back({"the manifest's \"type\" is not \"stdio\"", kReinstall});
-    const JsonValue* path = manifest.Member("path");
-    if (!path || path->type != JsonValue::String || path->text.empty()) {
+    const std::string path = TextMember(manifest, "path");
+    if (path.empty()) {
         r->findings.push_back({"the manifest names no host program (\"path\")", kReinstall});
     } else {
-        const std::wstring host = ResolveHost(r->manifest, ToWide(path->text, CP_UTF8));
+        const std::wstring host = ResolveHost(r->manifest, ToWide(path, CP_UTF8));
         if (GetFileAttributesW(host.c_str()) == INVALID_FILE_ATTRIBUTES)
             r->findings.push_back({"the host program " + Narrow(host) + " named by the manifest is "
                                    "missing", kReinstall});
         else
             r->hostPath = host;
     }
-    const JsonValue* allowed = manifest.Member(key.allowedField);
     bool lets = false;
-    if (allowed && allowed->type == JsonValue::Array)
-        for (const JsonValue& entry : allowed->items)
-            if (entry.type == JsonValue::String && entry.text == key.allowedEntry) lets = true;
+    const auto allowed = manifest.find(key.allowedField);
+    if (allowed != manifest.end() && allowed->is_array())
+        for (const bridge::Json& entry : *allowed)
+            if (entry.is_string() && entry.get_ref<const std::string&>() == key.allowedEntry) lets = true;
     if (!lets)
         r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
                                    "\" does not hold the bank's extension (" + key.allowedEntry + ")",

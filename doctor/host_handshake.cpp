@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bridge/host/json.h"
+#include "bridge/host/strict_json.h"
 
 namespace {
 
@@ -54,35 +54,36 @@ bool ReadWithin(HANDLE pipe, char* buffer, DWORD n, DWORD deadline) {
 
 HostHello Interpret(const std::string& answer) {
     HostHello hello;
-    JsonValue v;
-    if (!ParseJson(answer, &v) || v.type != JsonValue::Object) {
+    bridge::Json v;
+    std::string why;
+    if (!bridge::ReadStrictJson(answer, &v, &why) || !v.is_object()) {
         hello.outcome = HostHello::Malformed;
         return hello;
     }
-    const JsonValue* error = v.Member("error");
-    if (error) {
+    const auto error = v.find("error");
+    if (error != v.end()) {
         hello.outcome = HostHello::TooOld;
-        if (error->type == JsonValue::String) hello.error = error->text;
+        if (error->is_string()) hello.error = error->get<std::string>();
         return hello;
     }
-    const JsonValue* type = v.Member("type");
-    const JsonValue* value = v.Member("value");
-    if (!type || type->type != JsonValue::String || type->text != "hello" || !value ||
-        value->type != JsonValue::Object) {
+    const auto type = v.find("type");
+    const auto value = v.find("value");
+    if (type == v.end() || !type->is_string() || type->get<std::string>() != "hello" ||
+        value == v.end() || !value->is_object()) {
         hello.outcome = HostHello::Malformed;
         return hello;
     }
     hello.outcome = HostHello::Answered;
     auto text = [&](const char* name) {
-        const JsonValue* m = value->Member(name);
-        return m && m->type == JsonValue::String ? m->text : std::string();
+        const auto m = value->find(name);
+        return m != value->end() && m->is_string() ? m->get<std::string>() : std::string();
     };
     hello.protocol = text("protocol");
     hello.host = text("host");
     hello.plugin = text("plugin");
     hello.problem = text("problem");
-    const JsonValue* loaded = value->Member("pluginLoaded");
-    hello.pluginLoaded = loaded && loaded->type == JsonValue::Bool && loaded->boolean;
+    const auto loaded = value->find("pluginLoaded");
+    hello.pluginLoaded = loaded != value->end() && loaded->is_boolean() && loaded->get<bool>();
     return hello;
 }
 
