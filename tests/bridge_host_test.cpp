@@ -390,3 +390,28 @@ TEST(NativeHost, RunsOnWithoutThePlugin) {
         EXPECT_EQ(host.ExitCode(), 0u) << c.what;
     }
 }
+
+// The virtual key refuses a key file with a bad line (no key at all, never
+// the part before the line); hello says so, with the file and line, so that
+// a developer sees why the page finds no key.
+TEST(NativeHost, HelloSaysWhyTheVirtualKeyRefusedItsFile) {
+    HostFolder folder;
+    ASSERT_TRUE(folder.copied());
+    folder.Put(L"npTVAPIForQRBank.dll", "");  // only the folder is wanted: the key file lies in it
+    const std::wstring keyFile = folder.Path(L"cut.key");
+    folder.Put(L"cut.key", "token 0\nserial HELLO-CUT\nmemory 1 2\n");
+    char narrow[MAX_PATH * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, keyFile.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+    _putenv((std::string("QRB_VKEY_FILE=") + narrow).c_str());
+    Host host;
+    ASSERT_TRUE(host.started());
+    const std::string hello = host.Ask(R"({"id":1,"method":"hello","args":[]})");
+    EXPECT_NE(hello.find(R"("pluginLoaded":true,"problem":"the virtual key refused its key file: )"), std::string::npos)
+        << hello;
+    EXPECT_NE(hello.find(":3: "), std::string::npos) << "the bad line is named: " << hello;
+    EXPECT_EQ(host.Ask(R"({"id":2,"method":"GetUsbkeyState","args":[]})"), R"({"id":2,"type":"int","value":2})");
+    host.CloseInput();
+    EXPECT_EQ(host.ExitCode(), 0u);
+    DeleteFileW(keyFile.c_str());
+    _putenv("QRB_VKEY_FILE=");
+}

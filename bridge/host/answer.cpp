@@ -7,7 +7,11 @@ std::string AnswerRequest(const std::string& bytes, PluginPort& plugin, const He
     Request request;
     std::string why;
     if (!ReadRequest(bytes, &request, &why)) return ErrorReply(request.id, ErrorCode::BadRequest, why);
-    if (request.hello) return HelloReply(request.id, hello);
+    if (request.hello) {
+        HelloInfo now = hello;
+        if (now.problem.empty() && plugin.Loaded()) now.problem = plugin.KeyModuleProblem();
+        return HelloReply(request.id, now);
+    }
     if (!plugin.Loaded())
         return ErrorReply(request.id, ErrorCode::PluginMissing,
                           "the plug-in is not loaded: " + (hello.problem.empty() ? "?" : hello.problem));

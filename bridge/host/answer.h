@@ -21,6 +21,9 @@ public:
     virtual ~PluginPort() = default;
     virtual bool Loaded() const = 0;
     virtual Outcome Call(const std::string& method, const std::vector<Argument>& args, ScriptValue* value) = 0;
+    // Why the key module behind the plug-in cannot serve, where it can tell
+    // (the virtual key reports a refused key file); empty otherwise.
+    virtual std::string KeyModuleProblem() { return std::string(); }
 };
 
 // The reply to a Message, Empty or TooLarge frame (never longer than

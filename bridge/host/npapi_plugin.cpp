@@ -79,4 +79,20 @@ PluginPort::Outcome NpapiPlugin::Call(const std::string& method, const std::vect
     return usable ? Answered : Unusable;
 }
 
+// The plug-in loads the Cryptoki module at its first key operation; a cheap
+// one brings it in. A module that exports VK_KeyFileProblem (the virtual
+// key) then says whether it refused its key file, and why.
+std::string NpapiPlugin::KeyModuleProblem() {
+    ScriptValue ignored;
+    Call("GetUsbkeyState", {}, &ignored);
+    const HMODULE module = GetModuleHandleW(L"QRBankHalvorkey7K.dll");
+    if (!module) return std::string();
+    typedef int(__cdecl * ProblemFn)(char*, unsigned long);
+    const ProblemFn problem = reinterpret_cast<ProblemFn>(GetProcAddress(module, "VK_KeyFileProblem"));
+    if (!problem) return std::string();
+    char why[512] = {};
+    if (problem(why, sizeof why) == 0) return std::string();
+    return std::string("the virtual key refused its key file: ") + why;
+}
+
 }  // namespace bridge

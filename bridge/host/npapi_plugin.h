@@ -20,6 +20,7 @@ public:
 
     bool Loaded() const override { return m_object != nullptr; }
     Outcome Call(const std::string& method, const std::vector<Argument>& args, ScriptValue* value) override;
+    std::string KeyModuleProblem() override;
 
 private:
     bool Fail(const std::string& why);
