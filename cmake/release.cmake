@@ -2,6 +2,7 @@
 # the check that every version the product carries is the project's.
 
 set(QRB_RELEASE_COMMIT "" CACHE STRING "The commit a release is built from (scripts/release sets it)")
+set(QRB_RELEASE_EPOCH "" CACHE STRING "That commit's date in seconds since 1970, the time in the packages")
 set(QRB_RELEASE_OUT ${CMAKE_BINARY_DIR}/release)
 set(QRB_EXTENSION_DIR ${CMAKE_SOURCE_DIR}/bridge/extension)
 set(QRB_INSTALLER_SCRIPTS
@@ -14,6 +15,7 @@ add_custom_command(
     OUTPUT ${QRB_RELEASE_OUT}.stamp
     COMMAND ${CMAKE_COMMAND} -E env OBJCOPY=${CMAKE_OBJCOPY} WINDRES=${CMAKE_RC_COMPILER}
             "QRB_COMPILERS=${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}" QRB_RELEASE_COMMIT=${QRB_RELEASE_COMMIT}
+            SOURCE_DATE_EPOCH=${QRB_RELEASE_EPOCH}
             bash ${CMAKE_SOURCE_DIR}/installer/assemble-release.sh ${QRB_RELEASE_OUT} ${PROJECT_VERSION}
             $<TARGET_FILE:npTVAPIForQRBank> $<TARGET_FILE:qrbank_ukey_host> ${CMAKE_BINARY_DIR}/bridge/windows
             ${QRB_EXTENSION_DIR}
