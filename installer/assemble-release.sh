@@ -21,10 +21,12 @@ mkdir -p "$out" "$work"
 
 split_debug() {  # split_debug BUILT NAME: $work/NAME stripped, $out/NAME.debug
     local built; built=$(readlink -f "$1")
-    "$objcopy" --only-keep-debug "$built" "$out/$2.debug"
+    # objcopy writes a new PE time stamp, the current time unless
+    # SOURCE_DATE_EPOCH says otherwise: 0, as the linker wrote it.
+    SOURCE_DATE_EPOCH=0 "$objcopy" --only-keep-debug "$built" "$out/$2.debug"
     chmod 644 "$out/$2.debug"
     # The link holds the debug file's name and CRC-32, not its folder.
-    (cd "$out" && "$objcopy" --strip-all --add-gnu-debuglink="$2.debug" "$built" "$work/$2")
+    (cd "$out" && SOURCE_DATE_EPOCH=0 "$objcopy" --strip-all --add-gnu-debuglink="$2.debug" "$built" "$work/$2")
 }
 split_debug "$dll" npTVAPIForQRBank.dll
 split_debug "$host" qrbank_ukey_host.exe
