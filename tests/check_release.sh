@@ -4,8 +4,9 @@
 # and clocks, must give byte-identical files; and the shipped files must be
 # what a bank signs: stripped, debug information beside them and linked, stack
 # protector in, ASLR and DEP on, no time stamp, no build folder in any file,
-# the package holding exactly the released DLL and host, and the released DLL
-# answering the demo page as the tested one does.
+# the package holding exactly the released DLL and host, a signed release
+# matching the unsigned one once its signatures are attached, and the
+# released DLL answering the demo page as the tested one does.
 # Usage: check_release.sh SOURCE_DIR PAGERUNNER.exe TESTED_PLUGIN.dll
 set -u
 src="$1"; runner="$2"; tested="$3"
@@ -75,6 +76,32 @@ for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
     found=$(find "$tmp/x" -name "$name")
     [ -n "$found" ] && cmp -s "$found" "$one/$name" && ok "the package's $name is the released one" \
         || bad "the package's $name differs from the released one"
+done
+
+# Signed with a throwaway certificate: the shipped binaries are the signed ones
+# inside the signed package, and the shipped signature put onto the unsigned
+# rebuild gives the signed file byte for byte (how a bank checks a signed
+# release against its own rebuild).
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 2 \
+    -subj "/CN=QRBank Test Signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+echo "pass-$$" >"$tmp/password"
+openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -out "$tmp/sign.p12" -passout file:"$tmp/password"
+signed="$tmp/signed"
+(cd "$a" && QRB_SIGN_PFX="$tmp/sign.p12" QRB_SIGN_PASSWORD_FILE="$tmp/password" QRB_RELEASE_NO_SETUP=1 \
+    bash scripts/release "$signed" >"$tmp/signed.log" 2>&1) || { bad "signed release run"; cat "$tmp/signed.log"; }
+mkdir "$tmp/sx"
+(cd "$tmp/sx" && msiextract "$signed"/*.msi >/dev/null)
+osslsigncode verify -CAfile "$tmp/cert.pem" -in "$signed"/*.msi >/dev/null 2>&1 \
+    && ok "signed package verifies" || bad "signed package does not verify"
+for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
+    osslsigncode verify -CAfile "$tmp/cert.pem" -in "$signed/$name" >/dev/null 2>&1 \
+        && cmp -s "$(find "$tmp/sx" -name "$name")" "$signed/$name" \
+        && ok "signed $name verifies and is the one in the package" || bad "signed $name"
+    osslsigncode extract-signature -in "$signed/$name" -out "$tmp/$name.sig" >/dev/null 2>&1
+    osslsigncode attach-signature -sigin "$tmp/$name.sig" -in "$one/$name" -out "$tmp/$name.attached" >/dev/null 2>&1
+    cmp -s "$tmp/$name.attached" "$signed/$name" \
+        && ok "$name: the rebuild with the shipped signature is the signed file" \
+        || bad "$name: the rebuild with the shipped signature differs from the signed file"
 done
 
 # The released DLL behaves as the tested one.
