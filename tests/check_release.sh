@@ -4,9 +4,9 @@
 # and clocks, must give byte-identical files; and the shipped files must be
 # what a bank signs: stripped, debug information beside them and linked, stack
 # protector in, ASLR and DEP on, no time stamp, no build folder in any file,
-# the package holding exactly the released DLL and host, a signed release
-# matching the unsigned one once its signatures are attached, and the
-# released DLL answering the demo page as the tested one does.
+# the package holding exactly the released DLL and host and installing it, a
+# signed release matching the unsigned one once its signatures are attached,
+# and the released DLL answering the demo page as the tested one does.
 # Usage: check_release.sh SOURCE_DIR PAGERUNNER.exe TESTED_PLUGIN.dll
 set -u
 src="$1"; runner="$2"; tested="$3"
@@ -77,6 +77,24 @@ for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
     [ -n "$found" ] && cmp -s "$found" "$one/$name" && ok "the package's $name is the released one" \
         || bad "the package's $name differs from the released one"
 done
+
+# The released package installs, and a browser's discovery finds and loads the
+# released DLL; uninstalling removes it. (In a prefix of its own, so that the
+# installer test, which shares the suite's, is not disturbed.)
+prefix="$tmp/prefix"
+WINEPREFIX="$prefix" "$here/../scripts/wine-prefix" >/dev/null 2>&1
+installed="$prefix/drive_c/Program Files (x86)/QRBank UKey Plugin/npTVAPIForQRBank.dll"
+printf 'GetCtrlVersion()\nGetUsbkeyState()\n' >"$tmp/discover.page"
+WINEPREFIX="$prefix" "$here/../scripts/wine-run" msiexec /i "$(ls "$one"/*.msi)" /qn \
+    && cmp -s "$installed" "$one/npTVAPIForQRBank.dll" && ok "the package installs the released DLL" \
+    || bad "the package did not install the released DLL"
+found=$(WINEPREFIX="$prefix" "$here/../scripts/wine-run" "$runner" --discover "$tmp/discover.page" 2>&1)
+grep -q 'plug-in: C:\\Program Files (x86)\\QRBank UKey Plugin\\npTVAPIForQRBank.dll' <<<"$found" \
+    && grep -qE 'GetCtrlVersion\(\) +string\(7\) "1,0,0,1"' <<<"$found" \
+    && ok "discovered and called through the installed registration" || { bad "discovery"; echo "$found"; }
+WINEPREFIX="$prefix" "$here/../scripts/wine-run" msiexec /x "$(ls "$one"/*.msi)" /qn
+[ ! -e "$installed" ] && ok "uninstalled" || bad "the DLL is left after uninstalling"
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 
 # Signed with a throwaway certificate: the shipped binaries are the signed ones
 # inside the signed package, and the shipped signature put onto the unsigned
