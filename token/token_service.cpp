@@ -39,7 +39,9 @@ CToken::CToken()
       m_monitorRunning(false),
       m_moduleAbandoned(false),
       m_verifySession(0),
-      m_verifyFunctions(nullptr) {
+      m_verifyFunctions(nullptr),
+      m_verifySlot(0),
+      m_verifyModuleKey(0) {
     InitializeCriticalSection(&m_tableLock);
     InitializeCriticalSection(&m_moduleLock);
 }
