@@ -208,15 +208,17 @@ TEST_F(ModuleSearch, TheApplicationsFolderComesFirst) {
     FreeLibrary(module);
 }
 
-TEST_F(ModuleSearch, SystemLibrariesFromTheSystemDirectoryOnly) {
-    // A library of a system library's name in the current directory.
-    Copy(kModule, L"planted", L"wtsapi32.dll");
+// Wine loads its own system libraries whatever lies in the current
+// directory, so a planted copy is not seen to load there: the test follows
+// the calls made instead.
+TEST(SystemLibraries, FromTheSystemDirectoryOnly) {
     ASSERT_EQ(GetModuleHandleW(L"wtsapi32.dll"), nullptr);
-    ASSERT_TRUE(SetCurrentDirectoryW(Folder(L"planted").c_str()));
-    HMODULE wts = LoadSystemLibrary(L"wtsapi32.dll");
-    SetCurrentDirectoryW(root.c_str());
+    const std::wstring system = ProcessLibraryFolders(L"").system;
+    g_loaded.clear();
+    HMODULE wts = LoadSystemLibrary(L"wtsapi32.dll", &LoadAsWindowsXp);
     ASSERT_NE(wts, nullptr);
-    EXPECT_EQ(GetProcAddress(wts, "C_GetFunctionList"), nullptr) << "the planted one";
+    const std::vector<std::wstring> calls = {L"wtsapi32.dll", system + L"\\wtsapi32.dll"};
+    EXPECT_EQ(g_loaded, calls) << "the system directory's search flag, then its full path";
     EXPECT_NE(GetProcAddress(wts, "WTSQuerySessionInformationW"), nullptr);
     FreeLibrary(wts);
 }

@@ -85,8 +85,8 @@ LibraryFolders ProcessLibraryFolders(const std::wstring& registered) {
     return folders;
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
+HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunc load) {
     LibraryFolders folders = ProcessLibraryFolders(std::wstring());
     folders.application.clear();
-    return LoadLibraryFromFolders(name, folders);
+    return LoadLibraryFromFolders(name, folders, load);
 }

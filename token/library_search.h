@@ -58,4 +58,4 @@ HMODULE LoadLibraryFromFolders(const wchar_t* name, const LibraryFolders& folder
 LibraryFolders ProcessLibraryFolders(const std::wstring& registered);
 
 // A library of Windows, from the system directory only.
-HMODULE LoadSystemLibrary(const wchar_t* name);
+HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunc load = &LoadLibraryExW);
