@@ -76,9 +76,12 @@ TEST_F(Certificates, Sm2WithoutKeyUsageIsNotFiled) {
     ExpectKinds({{-1, 0x2016, L""}, {0, 0x2016, L""}});
 }
 
-TEST_F(Certificates, AnUndecodableCertificateEndsTheSearch) {
-    Key(std::string("certificate sm2-sign.der\ncertificate bad.der\n") + kRsa2048);
-    ExpectKinds({{0, 0, L"01a2"}, {1, 0x2009, L""}});
+TEST_F(Certificates, EmptyAndUndecodableCertificatesAreSkipped) {
+    Key(std::string("certificate sm2-sign.der\ncertificate bad.der\n") + kRsa2048 +
+        "certificate hex:\n" + kRsa1024);
+    ExpectKinds({{0, 0, L"01a2"}, {1, 0, L"2048"}, {2, 0, L"1024"}});
+    Key("certificate bad.der\ncertificate hex:\n");
+    ExpectKinds({{-1, 0x2016, L""}});
 }
 
 TEST_F(Certificates, NoKeyOrTwoKeys) {

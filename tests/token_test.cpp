@@ -116,18 +116,54 @@ TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
     ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 0; })) << "removal not seen";
 }
 
-TEST(TokenTable, RemovalErasesOnlyTheFirstMatchingRecord) {
+// Waits until the monitor has handled every event queued so far: an event
+// of no kind queued behind them is taken only after they are done.
+bool EventsHandled() {
+    VK_QueueEvent(0, 7);
+    return WaitUntil([] { return VK_PendingEvents() == 0; });
+}
+
+TEST(TokenTable, AnArrivalForAListedSlotRefreshesItsRecord) {
     VK_Reset();
-    Describe("token 0\nserial K1\n");
+    Describe("slots 2\ntoken 0\nserial K1\ncertificate sm2-sign.der\n");
     CToken* t = CToken::Instance();
-    ASSERT_EQ(VK_QueueEvent(0, 1), 0);  // an arrival for a token already listed
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 2; }));
-    ASSERT_EQ(VK_QueueEvent(5, 2), 0);  // a removal for a slot with no record
+    ASSERT_EQ(TableSize(t), 1u);
+    // Another token took the slot without a removal being reported.
+    char error[128] = {};
+    ASSERT_EQ(VK_Describe("token 0\nserial K2\n", FixtureDir().c_str(), 0, error, sizeof(error)), 0);
+    ASSERT_EQ(VK_QueueEvent(0, 1), 0);
+    ASSERT_TRUE(EventsHandled());
+    ASSERT_EQ(TableSize(t), 1u) << "a second record for one slot";
+    EXPECT_EQ(t->Tokens().front().serialNumber, L"K2              ");
+    EXPECT_TRUE(t->Tokens().front().certificates.empty());
+    ASSERT_EQ(VK_QueueEvent(1, 2), 0);  // a removal for a slot with no record
     ASSERT_EQ(VK_QueueEvent(0, 7), 0);  // an event of another kind
-    ASSERT_EQ(VK_QueueEvent(0, 2), 0);
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; }));
-    Sleep(300);
+    ASSERT_TRUE(EventsHandled());
     EXPECT_EQ(TableSize(t), 1u);
+    ASSERT_EQ(VK_QueueEvent(0, 2), 0);
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(TableSize(t), 0u);
+}
+
+TEST(TokenTable, EmptyAndUndecodableObjectsAreLeftOutAndTheWalkGoesOn) {
+    VK_Reset();
+    Describe("token 0\nserial K1\npresent no\n"
+             "certificate hex:\ncertificate sm2-sign.der\ncertificate hex:\ncertificate bad.der\n"
+             "certificate rsa2048.der\ncertificate bad.der\ncertificate hex:\n"
+             "certificate sm2-enc.der\ncertificate hex:\n");
+    CToken* t = CToken::Instance();
+    ASSERT_EQ(VK_InsertToken(0), 0);  // read by the monitor
+    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; }));
+    const std::list<TokenRecord> table = t->Tokens();
+    std::wstring serials;
+    for (const CertRecord& cert : table.front().certificates) serials += cert.serialHex + L" ";
+    EXPECT_EQ(serials, L"01a2 2048 008f12 ");
+    uint32_t count = 0;
+    EXPECT_EQ(t->GetCertCount(&count), 0);
+    EXPECT_EQ(count, 3u);
+    std::list<std::wstring> names;
+    t->GetCertNameList(names);
+    EXPECT_EQ(Join(names), L"Test User|Test User|Test User");
 }
 
 TEST(TokenTable, TokenWhoseInfoFailsIsNotListed) {

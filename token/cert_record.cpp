@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/text_convert.h"
+#include "token/cert_fields.h"
 #include "token/token_codes.h"
 
 namespace {
@@ -22,15 +23,11 @@ std::wstring DisplayName(PCCERT_CONTEXT context) {
     return std::wstring(buffer.data());
 }
 
-// The date in the current time zone's rules for that date.
+// The token table's date texts: local time on that date, as the script's
+// (FormatCertDate), but a date before 1900 keeps its own fields.
 std::wstring RecordDate(const FILETIME& utc) {
-    SYSTEMTIME st = {}, local = {};
-    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local))
-        return std::wstring();
-    char text[128] = {};
-    snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", local.wYear, local.wMonth, local.wDay,
-             local.wHour, local.wMinute, local.wSecond);
-    return ToWide(text, CP_ACP);
+    SYSTEMTIME local = {};
+    return LocalTimeOnThatDate(utc, &local) ? DateDigits(local) : std::wstring();
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
                     ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                    static_cast<DWORD>(der.size()))
                     : nullptr;
-            if (!decoded) break;  // certificates after one that does not decode are not examined
+            // An empty or undecodable object is left out and the walk goes on,
+            // as the monitor's does: both readers see the same certificates.
+            if (!decoded) continue;
             FileCertificate(fl, std::shared_ptr<const CERT_CONTEXT>(decoded, CertFreeCertificateContext),
                             object, slot);
         }

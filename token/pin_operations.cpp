@@ -39,19 +39,30 @@ CK_RV CToken::Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::
 // The login belongs to the application and lasts while any of its sessions
 // is open, so one verification session is enough to keep it: after a
 // successful login the one an earlier verification kept is closed, and after
-// a failed one the new session is.
-void CToken::KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn) {
-    if (!loggedIn) {
-        CallModule([&] { return fl->C_CloseSession(session); });
-        return;
-    }
-    if (m_verifySession && m_verifySession != session) {
-        CK_FUNCTION_LIST* previous = m_verifyFunctions;
-        const CK_SESSION_HANDLE old = m_verifySession;
-        CallModule([&] { return previous->C_CloseSession(old); });
-    }
-    m_verifySession = session;
-    m_verifyFunctions = fl;
+// a failed one the new session is. All of it under the module lock, which
+// the monitor's ForgetVerificationSession takes too.
+void CToken::KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session,
+                                     const TokenRecord& key, bool loggedIn) {
+    CallModule([&] {
+        if (!loggedIn) return fl->C_CloseSession(session);
+        if (m_verifySession && m_verifySession != session)
+            m_verifyFunctions->C_CloseSession(m_verifySession);
+        m_verifySession = session;
+        m_verifyFunctions = fl;
+        m_verifySlot = key.slotId;
+        m_verifyModuleKey = key.moduleKey;
+        return static_cast<CK_RV>(CKR_OK);
+    });
+}
+
+void CToken::ForgetVerificationSession(CK_SLOT_ID slotId, int moduleKey) {
+    CallModule([&] {  // no module call: the lock that guards the kept session
+        if (m_verifySession && m_verifySlot == slotId && m_verifyModuleKey == moduleKey) {
+            m_verifySession = 0;
+            m_verifyFunctions = nullptr;
+        }
+        return static_cast<CK_RV>(CKR_OK);
+    });
 }
 
 int CToken::KeyInit(const std::wstring& pin) {
@@ -68,9 +79,12 @@ int CToken::KeyInit(const std::wstring& pin) {
         !aux->entry1)
         return kErrNoKey;
     // Also ends any login that verifications left open.
-    CallModule([&] { return fl->C_CloseAllSessions(slot); });
-    m_verifySession = 0;
-    m_verifyFunctions = nullptr;
+    CallModule([&] {
+        const CK_RV rv = fl->C_CloseAllSessions(slot);
+        m_verifySession = 0;
+        m_verifyFunctions = nullptr;
+        return rv;
+    });
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof(info));
     if (CallModule([&] { return fl->C_GetTokenInfo(slot, &info); }) != CKR_OK) return kErrNoKey;
@@ -118,9 +132,10 @@ int CToken::VeryfyUserPin(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    if (OpenFirstTokenSession(&fl, &session, nullptr) != CKR_OK) return kErrNoKey;
+    TokenRecord key;
+    if (OpenFirstTokenSession(&fl, &session, &key) != CKR_OK) return kErrNoKey;
     const CK_RV rv = Login(fl, session, pin);
-    KeepVerificationSession(fl, session, rv == CKR_OK);
+    KeepVerificationSession(fl, session, key, rv == CKR_OK);
     return static_cast<int>(rv);
 }
 
@@ -128,7 +143,7 @@ int CToken::ChangeUserPinByCertName(const std::wstring& certName, const std::wst
                                     const std::wstring& newPin) {
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    if (OpenTokenSessionByCertName(certName, &fl, &session) != CKR_OK) return kErrNoKey;
+    if (OpenTokenSessionByCertName(certName, &fl, &session, nullptr) != CKR_OK) return kErrNoKey;
     if (Login(fl, session, oldPin) != CKR_OK) {
         CallModule([&] { return fl->C_CloseSession(session); });
         return kErrPinRejected;
@@ -145,8 +160,9 @@ int CToken::ChangeUserPinByCertName(const std::wstring& certName, const std::wst
 int CToken::VerifyUserPinByCertName(const std::wstring& pin, const std::wstring& certName) {
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    if (OpenTokenSessionByCertName(certName, &fl, &session) != CKR_OK) return kErrNoCertOfName;
+    TokenRecord key;
+    if (OpenTokenSessionByCertName(certName, &fl, &session, &key) != CKR_OK) return kErrNoCertOfName;
     const CK_RV rv = Login(fl, session, pin);
-    KeepVerificationSession(fl, session, rv == CKR_OK);
+    KeepVerificationSession(fl, session, key, rv == CKR_OK);
     return rv != CKR_OK ? kErrPinRejected : 0;
 }

@@ -114,7 +114,9 @@ uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
     CK_ULONG filled = n;
     if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots, &filled); }) != CKR_OK)
         return 0;
-    return static_cast<uint32_t>(n);
+    // The second answer counts: a key pulled out between the two calls is
+    // not there any more.
+    return static_cast<uint32_t>(filled < n ? filled : n);
 }
 
 int CToken::EnumerateTokens() {
@@ -152,20 +154,28 @@ int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
     // Read outside the table lock: a slow key never holds up a script call.
     ReadTokenCertificates(fl, record);
     if (Signalled(stop)) return 0;
+    // One record per slot of a module. Many modules report the keys present
+    // at start as arrivals, and the first poll may overlap the enumeration:
+    // an arrival for a listed slot refreshes its record in place.
     EnterCriticalSection(&m_tableLock);
-    m_tokens.push_back(std::move(record));
+    auto listed = m_tokens.begin();
+    while (listed != m_tokens.end() && !(listed->slotId == slotId && listed->moduleKey == moduleKey))
+        ++listed;
+    if (listed != m_tokens.end())
+        *listed = std::move(record);
+    else
+        m_tokens.push_back(std::move(record));
     LeaveCriticalSection(&m_tableLock);
     return 0;
 }
 
 int CToken::OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey) {
     EnterCriticalSection(&m_tableLock);
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
-        if (it->slotId == slotId && it->moduleKey == moduleKey) {
-            m_tokens.erase(it);
-            break;
-        }
+    m_tokens.remove_if([&](const TokenRecord& record) {
+        return record.slotId == slotId && record.moduleKey == moduleKey;
+    });
     LeaveCriticalSection(&m_tableLock);
+    ForgetVerificationSession(slotId, moduleKey);
     return 0;
 }
 
@@ -199,12 +209,14 @@ int CToken::ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record) {
                 CKR_OK ||
             value.ulValueLen == CK_UNAVAILABLE_INFORMATION || value.ulValueLen > kMaxObjectBytes)
             break;
+        // An empty value does not decode: that object is left out, the
+        // walk goes on.
+        if (value.ulValueLen == 0) continue;
         CertRecord cert;
         cert.encoded.assign(value.ulValueLen, 0);
-        value.pValue = cert.encoded.empty() ? nullptr : cert.encoded.data();
+        value.pValue = cert.encoded.data();
         const CK_ULONG asked = value.ulValueLen;
-        if (!value.pValue ||
-            CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
+        if (CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
                 CKR_OK ||
             value.ulValueLen > asked)
             break;

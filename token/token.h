@@ -5,7 +5,8 @@
 // runs on a thread of its own. Two locks, never nested:
 //   m_tableLock  guards m_tokens and the current function tables;
 //   m_moduleLock serialises every call into the module (the module was told
-//                by C_Initialize(NULL) that calls never overlap).
+//                by C_Initialize(NULL) that calls never overlap) and guards
+//                the kept verification session.
 // Members and functions named ...Locked expect m_tableLock to be held.
 #pragma once
 
@@ -92,7 +93,7 @@ private:
     bool FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey);
     int TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out);
     int OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                   CK_SESSION_HANDLE* session);
+                                   CK_SESSION_HANDLE* session, TokenRecord* found);
 
     // Certificates by kind.
     int CollectCertificates(CK_FUNCTION_LIST* fl);
@@ -103,7 +104,11 @@ private:
     int GetCertText(std::wstring& out, int kind, int field, bool isSn);
     bool ExactlyOneKey();
     CK_RV Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin);
-    void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn);
+    void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session,
+                                 const TokenRecord& key, bool loggedIn);
+    // The monitor saw the key of the kept session go: that handle is dead
+    // and may be given out again, so it is never closed later.
+    void ForgetVerificationSession(CK_SLOT_ID slotId, int moduleKey);
 
     // One call into the module, under m_moduleLock. The module's own
     // callbacks are never registered (sessions are opened without notify),
@@ -135,7 +140,11 @@ private:
     HANDLE m_hMonitorThread;  // the monitor thread itself, for waiting on its end
     bool m_monitorRunning;
     bool m_moduleAbandoned;  // a module call did not return in time
-    // The session the last verification left open (its login stays in force).
+    // The session the last verification left open (its login stays in force)
+    // and its key. Guarded by m_moduleLock: what is done with the handle is
+    // a module call, and the monitor forgets it when that key goes.
     CK_SESSION_HANDLE m_verifySession;
     CK_FUNCTION_LIST* m_verifyFunctions;
+    CK_SLOT_ID m_verifySlot;
+    int m_verifyModuleKey;
 };

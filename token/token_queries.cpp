@@ -164,12 +164,16 @@ int CToken::OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* sess
 }
 
 int CToken::OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                       CK_SESSION_HANDLE* session) {
+                                       CK_SESSION_HANDLE* session, TokenRecord* found) {
     *session = 0;
     CK_SLOT_ID slot = 0;
     int moduleKey = 0;
     if (!FindRecordByCertName(name, &slot, &moduleKey) || FindFunctionList(moduleKey, fl) != 0)
         return CKR_TOKEN_NOT_PRESENT;
+    if (found) {
+        found->slotId = slot;
+        found->moduleKey = moduleKey;
+    }
     return static_cast<int>(CallModule([&] {
         return (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                     session);

@@ -2,6 +2,8 @@
 // none is usable, and teardown.
 #include <cstdlib>
 
+#include "host/locations.h"
+#include "token/library_search.h"
 #include "token/token.h"
 
 namespace {
@@ -39,7 +41,9 @@ CToken::CToken()
       m_monitorRunning(false),
       m_moduleAbandoned(false),
       m_verifySession(0),
-      m_verifyFunctions(nullptr) {
+      m_verifyFunctions(nullptr),
+      m_verifySlot(0),
+      m_verifyModuleKey(0) {
     InitializeCriticalSection(&m_tableLock);
     InitializeCriticalSection(&m_moduleLock);
 }
@@ -60,7 +64,12 @@ void CToken::LoadSequence() {
 }
 
 void CToken::LoadModuleFile() {
-    HMODULE module = LoadLibraryW(QRB_CRYPTOKI_MODULE);
+    // The application's folder, the system directory (where a middleware
+    // installs its Cryptoki module) and the middleware's own installation
+    // folder, read again on every try: never the current directory or PATH.
+    wchar_t installDir[kLocationUnits] = {};
+    GetInstallDir(installDir);
+    HMODULE module = LoadLibraryFromFolders(QRB_CRYPTOKI_MODULE, ProcessLibraryFolders(installDir));
     if (!module) return;
     // Every retry loads again; keep one reference per library.
     if (!m_libraries.insert(std::make_pair(module, 3)).second) FreeLibrary(module);
