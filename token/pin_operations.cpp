@@ -42,7 +42,7 @@ CK_RV CToken::Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::
 // a failed one the new session is. All of it under the module lock, which
 // the monitor's ForgetVerificationSession takes too.
 void CToken::KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session,
-                                     const TokenRecord& key, bool loggedIn) {
+                                     const TokenSlot& key, bool loggedIn) {
     CallModule([&] {
         if (!loggedIn) return fl->C_CloseSession(session);
         if (m_verifySession && m_verifySession != session)
@@ -67,15 +67,12 @@ void CToken::ForgetVerificationSession(CK_SLOT_ID slotId, int moduleKey) {
 
 int CToken::KeyInit(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
-    EnterCriticalSection(&m_tableLock);
-    const bool empty = m_tokens.empty();
-    const CK_SLOT_ID slot = empty ? 0 : m_tokens.front().slotId;
-    const int moduleKey = empty ? 0 : m_tokens.front().moduleKey;
-    LeaveCriticalSection(&m_tableLock);
-    if (empty) return CKR_TOKEN_NOT_PRESENT;
+    TokenSlot key;
+    if (!m_table.First(&key)) return CKR_TOKEN_NOT_PRESENT;
+    const CK_SLOT_ID slot = key.slotId;
     CK_FUNCTION_LIST* fl = nullptr;
     AUX_FUNCTION_LIST* aux = nullptr;
-    if (FindFunctionList(moduleKey, &fl) != 0 || FindAuxFunctionList(moduleKey, &aux) != 0 ||
+    if (FindFunctionList(key.moduleKey, &fl) != 0 || FindAuxFunctionList(key.moduleKey, &aux) != 0 ||
         !aux->entry1)
         return kErrNoKey;
     // Also ends any login that verifications left open.
@@ -108,9 +105,7 @@ int CToken::KeyInit(const std::wstring& pin) {
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
     // is inserted again.
-    EnterCriticalSection(&m_tableLock);
-    if (!m_tokens.empty()) m_tokens.front().certificates.clear();
-    LeaveCriticalSection(&m_tableLock);
+    m_table.ClearFirstCertificates();
     return 0;
 }
 
@@ -118,7 +113,8 @@ int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    if (OpenFirstTokenSession(&fl, &session, nullptr) != CKR_OK) return kErrNoKey;
+    TokenSlot key;
+    if (OpenFirstTokenSession(&fl, &session, &key) != CKR_OK) return kErrNoKey;
     const PinBytes oldBytes = AnsiPin(oldPin), newBytes = AnsiPin(newPin);
     const CK_RV rv = CallModule([&] {
         return fl->C_SetPIN(session, Bytes(oldBytes), Length(oldBytes), Bytes(newBytes),
@@ -132,7 +128,7 @@ int CToken::VeryfyUserPin(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    TokenRecord key;
+    TokenSlot key;
     if (OpenFirstTokenSession(&fl, &session, &key) != CKR_OK) return kErrNoKey;
     const CK_RV rv = Login(fl, session, pin);
     KeepVerificationSession(fl, session, key, rv == CKR_OK);
@@ -143,7 +139,8 @@ int CToken::ChangeUserPinByCertName(const std::wstring& certName, const std::wst
                                     const std::wstring& newPin) {
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    if (OpenTokenSessionByCertName(certName, &fl, &session, nullptr) != CKR_OK) return kErrNoKey;
+    TokenSlot key;
+    if (OpenTokenSessionByCertName(certName, &fl, &session, &key) != CKR_OK) return kErrNoKey;
     if (Login(fl, session, oldPin) != CKR_OK) {
         CallModule([&] { return fl->C_CloseSession(session); });
         return kErrPinRejected;
@@ -160,7 +157,7 @@ int CToken::ChangeUserPinByCertName(const std::wstring& certName, const std::wst
 int CToken::VerifyUserPinByCertName(const std::wstring& pin, const std::wstring& certName) {
     CK_FUNCTION_LIST* fl = nullptr;
     CK_SESSION_HANDLE session = 0;
-    TokenRecord key;
+    TokenSlot key;
     if (OpenTokenSessionByCertName(certName, &fl, &session, &key) != CKR_OK) return kErrNoCertOfName;
     const CK_RV rv = Login(fl, session, pin);
     KeepVerificationSession(fl, session, key, rv == CKR_OK);

@@ -120,9 +120,7 @@ uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
 }
 
 int CToken::EnumerateTokens() {
-    EnterCriticalSection(&m_tableLock);
-    m_tokens.clear();
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Clear();
     for (const ModuleEntry& entry : m_modules) {
         CK_FUNCTION_LIST* fl = entry.pFunctionList;
         CK_ULONG n = 0;
@@ -157,24 +155,12 @@ int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
     // One record per slot of a module. Many modules report the keys present
     // at start as arrivals, and the first poll may overlap the enumeration:
     // an arrival for a listed slot refreshes its record in place.
-    EnterCriticalSection(&m_tableLock);
-    auto listed = m_tokens.begin();
-    while (listed != m_tokens.end() && !(listed->slotId == slotId && listed->moduleKey == moduleKey))
-        ++listed;
-    if (listed != m_tokens.end())
-        *listed = std::move(record);
-    else
-        m_tokens.push_back(std::move(record));
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Put(std::move(record));
     return 0;
 }
 
 int CToken::OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey) {
-    EnterCriticalSection(&m_tableLock);
-    m_tokens.remove_if([&](const TokenRecord& record) {
-        return record.slotId == slotId && record.moduleKey == moduleKey;
-    });
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Remove(TokenSlot{slotId, moduleKey});
     ForgetVerificationSession(slotId, moduleKey);
     return 0;
 }

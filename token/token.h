@@ -3,7 +3,8 @@
 //
 // Threads: the browser's thread runs every operation; the presence monitor
 // runs on a thread of its own. Two locks, never nested:
-//   m_tableLock  guards m_tokens and the current function tables;
+//   m_tableLock  guards the module list and the current function tables
+//                (the token table has a lock of its own);
 //   m_moduleLock serialises every call into the module (the module was told
 //                by C_Initialize(NULL) that calls never overlap) and guards
 //                the kept verification session.
@@ -20,6 +21,7 @@
 
 #include "token/token_codes.h"
 #include "token/token_records.h"
+#include "token/token_table.h"
 
 class CToken {
 public:
@@ -85,12 +87,12 @@ private:
     int OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop = nullptr);
     int OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey);
     int ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record);
+    int OpenSessionOn(const TokenSlot& key, CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session);
     int OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
-                              TokenRecord* record);
-    bool FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey);
-    int TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out);
+                              TokenSlot* first);
+    int TokenInfoByte(const TokenSlot& key, int32_t* out);
     int OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                   CK_SESSION_HANDLE* session, TokenRecord* found);
+                                   CK_SESSION_HANDLE* session, TokenSlot* found);
 
     // Certificates by kind.
     int CollectCertificates(CK_FUNCTION_LIST* fl);
@@ -102,7 +104,7 @@ private:
     bool ExactlyOneKey();
     CK_RV Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin);
     void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session,
-                                 const TokenRecord& key, bool loggedIn);
+                                 const TokenSlot& key, bool loggedIn);
     // The monitor saw the key of the kept session go: that handle is dead
     // and may be given out again, so it is never closed later.
     void ForgetVerificationSession(CK_SLOT_ID slotId, int moduleKey);
@@ -126,7 +128,7 @@ private:
     DWORD m_dwStatus;
     std::map<HMODULE, int> m_libraries;
     std::list<ModuleEntry> m_modules;
-    std::list<TokenRecord> m_tokens;
+    TokenTable m_table;
     HANDLE m_hStopEvent;  // the named event other processes share
     std::map<int, FiledCert> m_certificates;
 

@@ -14,10 +14,13 @@ int CToken::GetUsbkeySN(std::list<std::wstring>& serials) {
     uint32_t count = 0;
     GetUsbkeyState(count);
     if (count != 1) return kErrNoKey;
+    // Counted through the module, read from the table: a key inserted a
+    // moment ago is counted before the monitor has recorded it, and then
+    // the list is empty.
     serials.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) serials.push_back(record.serialNumber);
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records) serials.push_back(record.serialNumber);
+    });
     return 0;
 }
 
@@ -34,148 +37,95 @@ int CToken::GetModuleStatus(uint32_t* out) {
 
 int CToken::GetUsbkeyCertList(std::list<std::wstring>& entries) {
     entries.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) {
-        std::wstring entry = record.serialNumber;
-        for (const CertRecord& cert : record.certificates) entry += L"," + cert.subject;
-        entries.push_back(entry);
-    }
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records) {
+            std::wstring entry = record.serialNumber;
+            for (const CertRecord& cert : record.certificates) entry += L"," + cert.subject;
+            entries.push_back(entry);
+        }
+    });
     return 0;
 }
 
 int CToken::GetCertNameList(std::list<std::wstring>& names) {
     names.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        for (const CertRecord& cert : record.certificates) names.push_back(cert.displayName);
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            for (const CertRecord& cert : record.certificates) names.push_back(cert.displayName);
+    });
     return 0;
 }
 
 int CToken::GetCertCount(uint32_t* out) {
-    uint32_t n = 0;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) n += static_cast<uint32_t>(record.certificates.size());
-    LeaveCriticalSection(&m_tableLock);
+    const uint32_t n = m_table.Read([](const std::list<TokenRecord>& records) {
+        uint32_t sum = 0;
+        for (const TokenRecord& record : records)
+            sum += static_cast<uint32_t>(record.certificates.size());
+        return sum;
+    });
     if (out) *out = n;
     return n ? 0 : kErrNoCert;
 }
 
 // Step 2 on of the auxiliary query: byte 3 of entry 3's record.
-int CToken::TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out) {
+int CToken::TokenInfoByte(const TokenSlot& key, int32_t* out) {
     AUX_FUNCTION_LIST* aux = nullptr;
-    if (FindAuxFunctionList(moduleKey, &aux) != 0 || !aux->entry3) return kErrNoKey;
+    if (FindAuxFunctionList(key.moduleKey, &aux) != 0 || !aux->entry3) return kErrNoKey;
     unsigned char record[8];
     std::memset(record, 0, sizeof(record));
-    if (CallModule([&] { return aux->entry3(slot, record); }) != CKR_OK) return kErrNoKey;
+    if (CallModule([&] { return aux->entry3(key.slotId, record); }) != CKR_OK) return kErrNoKey;
     if (out) *out = record[3];
     return 0;
 }
 
 int CToken::GetUsbkeyInfoBySN(const std::wstring& serial, int32_t* out) {
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    bool found = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (record.serialNumber == serial) {
-            slot = record.slotId;
-            moduleKey = record.moduleKey;
-            found = true;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return found ? TokenInfoByte(slot, moduleKey, out) : kErrNoKey;
+    TokenSlot key;
+    return m_table.FindBySerial(serial, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 int CToken::GetCertEndDateBySN(const std::wstring& serial, std::wstring& out) {
-    int rv = kErrNoKey;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (record.serialNumber == serial) {
-            for (const CertRecord& cert : record.certificates) out += cert.notAfter + L";";
-            rv = 0;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return rv;
+    return m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            if (record.serialNumber == serial) {
+                for (const CertRecord& cert : record.certificates) out += cert.notAfter + L";";
+                return 0;
+            }
+        return static_cast<int>(kErrNoKey);
+    });
 }
 
 int CToken::GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out) {
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    if (!FindRecordByCertName(certName, &slot, &moduleKey)) return kErrNoKey;
-    return TokenInfoByte(slot, moduleKey, out);
-}
-
-bool CToken::FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey) {
-    bool found = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) {
-        for (const CertRecord& cert : record.certificates)
-            if (cert.displayName == name) found = true;
-        if (found) {
-            *slot = record.slotId;
-            *moduleKey = record.moduleKey;
-            break;
-        }
-    }
-    LeaveCriticalSection(&m_tableLock);
-    return found;
+    TokenSlot key;
+    return m_table.FindByCertName(certName, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 bool CToken::HasCert() {
-    bool has = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (!record.certificates.empty()) {
-            has = true;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return has;
+    return m_table.Read([](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            if (!record.certificates.empty()) return true;
+        return false;
+    });
 }
 
-std::list<TokenRecord> CToken::Tokens() {
-    EnterCriticalSection(&m_tableLock);
-    std::list<TokenRecord> copy = m_tokens;
-    LeaveCriticalSection(&m_tableLock);
-    return copy;
+std::list<TokenRecord> CToken::Tokens() { return m_table.Snapshot(); }
+
+int CToken::OpenSessionOn(const TokenSlot& key, CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session) {
+    if (FindFunctionList(key.moduleKey, fl) != 0) return CKR_TOKEN_NOT_PRESENT;
+    return static_cast<int>(CallModule([&] {
+        return (*fl)->C_OpenSession(key.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                    nullptr, session);
+    }));
 }
 
 int CToken::OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
-                                  TokenRecord* first) {
+                                  TokenSlot* first) {
     *session = 0;
-    EnterCriticalSection(&m_tableLock);
-    const bool empty = m_tokens.empty();
-    CK_SLOT_ID slot = empty ? 0 : m_tokens.front().slotId;
-    const int moduleKey = empty ? 0 : m_tokens.front().moduleKey;
-    if (!empty && first) {
-        first->slotId = slot;
-        first->moduleKey = moduleKey;
-    }
-    LeaveCriticalSection(&m_tableLock);
-    if (empty || FindFunctionList(moduleKey, fl) != 0) return CKR_TOKEN_NOT_PRESENT;
-    return static_cast<int>(CallModule([&] {
-        return (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                    session);
-    }));
+    return m_table.First(first) ? OpenSessionOn(*first, fl, session) : CKR_TOKEN_NOT_PRESENT;
 }
 
 int CToken::OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                       CK_SESSION_HANDLE* session, TokenRecord* found) {
+                                       CK_SESSION_HANDLE* session, TokenSlot* found) {
     *session = 0;
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    if (!FindRecordByCertName(name, &slot, &moduleKey) || FindFunctionList(moduleKey, fl) != 0)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (found) {
-        found->slotId = slot;
-        found->moduleKey = moduleKey;
-    }
-    return static_cast<int>(CallModule([&] {
-        return (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                    session);
-    }));
+    return m_table.FindByCertName(name, found) ? OpenSessionOn(*found, fl, session)
+                                               : CKR_TOKEN_NOT_PRESENT;
 }

@@ -176,7 +176,7 @@ void CToken::Teardown(bool processExiting) {
     m_modules.clear();  // the lookups read it under this lock
     m_pFunctionList = nullptr;
     m_pAuxFunctionList = nullptr;
-    m_tokens.clear();
     LeaveCriticalSection(&m_tableLock);
+    m_table.Clear();
     m_certificates.clear();
 }
