@@ -6,6 +6,7 @@
 
 #include "token/cert_fields.h"
 #include "token/cert_record.h"
+#include "token/session.h"
 #include "token/token.h"
 
 namespace {
@@ -29,96 +30,99 @@ bool ReadAttribute(Call call, CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>
 
 }  // namespace
 
-CK_ULONG CToken::GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
+CK_ULONG CToken::GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                      CK_SLOT_ID slot) {
-    CK_SESSION_HANDLE session = 0;
-    if (CallModule([&] {
-            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                     &session);
-        }) != CKR_OK)
-        return 0;
+    Session session(module, slot);
+    if (!session) return 0;
     CK_ULONG length = 0;
     std::vector<unsigned char> id;
     auto read = [&](CK_ATTRIBUTE* a) {
-        return CallModule([&] { return fl->C_GetAttributeValue(session, certificate, a, 1); });
+        return session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_GetAttributeValue(h, certificate, a, 1);
+        });
     };
-    if (ReadAttribute(read, CKA_ID, &id)) {
-        CK_BBOOL onToken = CK_TRUE;
-        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
-                                 {CKA_CLASS, &keyClass, sizeof(keyClass)},
-                                 {CKA_ID, id.empty() ? nullptr : id.data(),
-                                  static_cast<CK_ULONG>(id.size())}};
-        if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 3); }) == CKR_OK) {
-            CK_OBJECT_HANDLE key = 0;
-            CK_ULONG count = 0;
-            if (CallModule([&] { return fl->C_FindObjects(session, &key, 1, &count); }) == CKR_OK &&
-                count == 1) {
-                CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
-                if (CallModule([&] { return fl->C_GetAttributeValue(session, key, &modulus, 1); }) ==
-                    CKR_OK)
-                    length = modulus.ulValueLen;
-            }
-            CallModule([&] { return fl->C_FindObjectsFinal(session); });
-        }
+    if (!ReadAttribute(read, CKA_ID, &id)) return 0;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
+                             {CKA_CLASS, &keyClass, sizeof(keyClass)},
+                             {CKA_ID, id.empty() ? nullptr : id.data(), static_cast<CK_ULONG>(id.size())}};
+    if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_FindObjectsInit(h, search, 3);
+        }) != CKR_OK)
+        return 0;
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG count = 0;
+    if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_FindObjects(h, &key, 1, &count);
+        }) == CKR_OK &&
+        count == 1) {
+        CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
+        if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+                return f->C_GetAttributeValue(h, key, &modulus, 1);
+            }) == CKR_OK)
+            length = modulus.ulValueLen;
     }
-    CallModule([&] { return fl->C_CloseSession(session); });
+    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
     return length == CK_UNAVAILABLE_INFORMATION ? 0 : length;
 }
 
-int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
+int CToken::CollectCertificates(CryptokiModule& module) {
     m_certificates.clear();
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 1;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, &slot, &n); }) != CKR_OK || n == 0)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, &slot, &n); }) !=
+            CKR_OK ||
+        n == 0)
         return kErrNoKey;
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof(info));
-    if (CallModule([&] { return fl->C_GetTokenInfo(slot, &info); }) != CKR_OK) return kErrNoKey;
-    CK_SESSION_HANDLE session = 0;
-    if (CallModule([&] {
-            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                     &session);
-        }) != CKR_OK)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(slot, &info); }) != CKR_OK)
         return kErrNoKey;
+    Session session(module, slot);
+    if (session.opened() != CKR_OK) return kErrNoKey;
     CK_BBOOL onToken = CK_TRUE;
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
                              {CKA_CLASS, &certClass, sizeof(certClass)}};
     // A search that does not start, or a step that fails, ends the walk with
     // what was filed so far.
-    if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); }) == CKR_OK) {
-        for (;;) {
-            CK_OBJECT_HANDLE object = 0;
-            CK_ULONG count = 0;
-            if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) !=
-                    CKR_OK ||
-                count != 1)
-                break;
-            std::vector<unsigned char> der;
-            auto read = [&](CK_ATTRIBUTE* a) {
-                return CallModule([&] { return fl->C_GetAttributeValue(session, object, a, 1); });
-            };
-            if (!ReadAttribute(read, CKA_VALUE, &der)) break;
-            PCCERT_CONTEXT decoded =
-                der.size() <= 0x7FFFFFFF
-                    ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size()))
-                    : nullptr;
-            // An empty or undecodable object is left out and the walk goes on,
-            // as the monitor's does: both readers see the same certificates.
-            if (!decoded) continue;
-            FileCertificate(fl, std::shared_ptr<const CERT_CONTEXT>(decoded, CertFreeCertificateContext),
-                            object, slot);
-        }
-        CallModule([&] { return fl->C_FindObjectsFinal(session); });
+    if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_FindObjectsInit(h, search, 2);
+        }) != CKR_OK)
+        return 0;
+    for (;;) {
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG count = 0;
+        if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+                return f->C_FindObjects(h, &object, 1, &count);
+            }) != CKR_OK ||
+            count != 1)
+            break;
+        std::vector<unsigned char> der;
+        auto read = [&](CK_ATTRIBUTE* a) {
+            return session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+                return f->C_GetAttributeValue(h, object, a, 1);
+            });
+        };
+        if (!ReadAttribute(read, CKA_VALUE, &der)) break;
+        PCCERT_CONTEXT decoded =
+            der.size() <= 0x7FFFFFFF
+                ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()))
+                : nullptr;
+        // An empty or undecodable object is left out and the walk goes on,
+        // as the monitor's does: both readers see the same certificates.
+        if (!decoded) continue;
+        FileCertificate(module, std::shared_ptr<const CERT_CONTEXT>(decoded, CertFreeCertificateContext),
+                        object, slot);
     }
-    if (session) CallModule([&] { return fl->C_CloseSession(session); });
+    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
     return 0;
 }
 
-void CToken::FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CONTEXT> cert,
+void CToken::FileCertificate(CryptokiModule& module, std::shared_ptr<const CERT_CONTEXT> cert,
                              CK_OBJECT_HANDLE object, CK_SLOT_ID slot) {
     const CERT_INFO* info = cert->pCertInfo;
     const FiledCert fields{cert};
@@ -133,7 +137,7 @@ void CToken::FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CO
             m_certificates[CertKindSM2Sign] = fields;
         return;
     }
-    const CK_ULONG modulus = GetRsaModulusLength(fl, object, slot);
+    const CK_ULONG modulus = GetRsaModulusLength(module, object, slot);
     if (modulus == 256) m_certificates[CertKindRSA2048] = fields;
     if (modulus == 128) m_certificates[CertKindRSA1024] = fields;
 }
@@ -141,8 +145,7 @@ void CToken::FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CO
 int CToken::GetCertText(std::wstring& out, int kind, int field, bool isSn) {
     out.clear();
     if (!ExactlyOneKey()) return kErrNoKey;
-    CK_FUNCTION_LIST* fl = m_modules.empty() ? nullptr : m_modules.front().pFunctionList;
-    const int collected = fl ? CollectCertificates(fl) : kErrNoKey;
+    const int collected = m_bLoaded ? CollectCertificates(*m_module) : kErrNoKey;
     if (collected != 0) return isSn ? collected : kErrCertKind;
     if (m_certificates.empty()) return kErrNoCert;
     auto entry = kind == CertKindAny ? m_certificates.begin() : m_certificates.find(kind);

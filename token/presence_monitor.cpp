@@ -7,6 +7,7 @@
 
 #include "text/text_convert.h"
 #include "token/cert_record.h"
+#include "token/session.h"
 #include "token/token_fields.h"
 #include "token/token.h"
 
@@ -24,7 +25,7 @@ bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == 
 
 struct CToken::MonitorContext {
     CToken* service;
-    std::list<ModuleEntry> modules;
+    CryptokiModule* module;
     HANDLE stop;
     HANDLE done;
     HMODULE self;
@@ -39,7 +40,7 @@ int CToken::StartMonitor() {
     if (!m_hStopEvent) m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, kSharedEventName);
 
     MonitorContext* context =
-        new MonitorContext{this, m_modules, nullptr, nullptr, nullptr, &m_hMonitorThread};
+        new MonitorContext{this, m_module.get(), nullptr, nullptr, nullptr, &m_hMonitorThread};
     context->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     context->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The monitor holds a reference to the library whose code it runs and
@@ -79,32 +80,31 @@ void __cdecl CToken::MonitorThread(void* argument) {
 }
 
 void CToken::RunMonitor(const MonitorContext& context) {
+    CryptokiModule& module = *context.module;
     for (;;) {
         // Anything but a timeout (the stop signal, or a wait that failed
         // because the handle is gone) ends the monitor instead of spinning.
         if (WaitForSingleObject(context.stop, kPollPeriodMs) != WAIT_TIMEOUT) return;
-        for (const ModuleEntry& entry : context.modules) {
-            if (Signalled(context.stop)) return;
-            CK_SLOT_ID slot = 0;
-            CK_ULONG kind = 0, third = 0;
-            const CK_RV rv = CallModule(
-                [&] { return entry.pAuxFunctionList->entry4(1, &slot, &kind, &third, nullptr); });
-            // Told to stop while inside the call (teardown may have given up
-            // waiting and be emptying the tables): touch nothing more.
-            if (Signalled(context.stop)) return;
-            if (rv != CKR_OK) continue;
-            if (kind == kAuxEventInserted)
-                OnTokenArrived(slot, entry.moduleKey, context.stop);
-            else if (kind == kAuxEventRemoved)
-                OnTokenRemoved(slot, entry.moduleKey);
-        }
+        CK_SLOT_ID slot = 0;
+        CK_ULONG kind = 0, third = 0;
+        const CK_RV rv = module.CallAux(
+            [&](AUX_FUNCTION_LIST* aux) { return aux->entry4(1, &slot, &kind, &third, nullptr); });
+        // Told to stop while inside the call (teardown may have given up
+        // waiting and be emptying the tables): touch nothing more.
+        if (Signalled(context.stop)) return;
+        if (rv != CKR_OK) continue;
+        if (kind == kAuxEventInserted)
+            OnTokenArrived(module, slot, context.stop);
+        else if (kind == kAuxEventRemoved)
+            OnTokenRemoved(module, slot);
     }
 }
 
-uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
+uint32_t CToken::CountSlotsWithToken(CryptokiModule& module) {
     CK_ULONG n = 0;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK || n == 0 ||
-        n > kMaxSlots)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > kMaxSlots)
         return 0;
     // The count is asked on every key operation: no allocation for the
     // usual handful of slots.
@@ -112,7 +112,8 @@ uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
     std::vector<CK_SLOT_ID> many(n > 16 ? n : 0);
     CK_SLOT_ID* slots = n > 16 ? many.data() : few;
     CK_ULONG filled = n;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots, &filled); }) != CKR_OK)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, slots, &filled); }) !=
+        CKR_OK)
         return 0;
     // The second answer counts: a key pulled out between the two calls is
     // not there any more.
@@ -121,36 +122,35 @@ uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
 
 int CToken::EnumerateTokens() {
     m_table.Clear();
-    for (const ModuleEntry& entry : m_modules) {
-        CK_FUNCTION_LIST* fl = entry.pFunctionList;
-        CK_ULONG n = 0;
-        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK ||
-            n == 0 || n > kMaxSlots)
-            continue;
-        std::vector<CK_SLOT_ID> slots(n);
-        CK_ULONG filled = n;
-        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots.data(), &filled); }) != CKR_OK)
-            continue;
-        // A module that reports fewer slots the second time gives only those.
-        for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(slots[i], entry.moduleKey);
-    }
+    CryptokiModule& module = *m_module;
+    CK_ULONG n = 0;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > kMaxSlots)
+        return 0;
+    std::vector<CK_SLOT_ID> slots(n);
+    CK_ULONG filled = n;
+    if (module.Call([&](CK_FUNCTION_LIST* f) {
+            return f->C_GetSlotList(CK_TRUE, slots.data(), &filled);
+        }) != CKR_OK)
+        return 0;
+    // A module that reports fewer slots the second time gives only those.
+    for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(module, slots[i]);
     return 0;
 }
 
-int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
-    CK_FUNCTION_LIST* fl = nullptr;
-    if (FindFunctionList(moduleKey, &fl) != 0) return kErrNoTokenModule;
+int CToken::OnTokenArrived(CryptokiModule& module, CK_SLOT_ID slotId, HANDLE stop) {
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof(info));
-    if (CallModule([&] { return fl->C_GetTokenInfo(slotId, &info); }) != CKR_OK)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(slotId, &info); }) != CKR_OK)
         return kErrNoTokenModule;
     TokenRecord record;
     record.slotId = slotId;
-    record.moduleKey = moduleKey;
+    record.moduleKey = kModuleKey;
     record.serialNumber = TokenSerialText(info.serialNumber);
     record.label = TokenLabelText(info.label);
     // Read outside the table lock: a slow key never holds up a script call.
-    ReadTokenCertificates(fl, record);
+    ReadTokenCertificates(module, record);
     if (Signalled(stop)) return 0;
     // One record per slot of a module. Many modules report the keys present
     // at start as arrivals, and the first poll may overlap the enumeration:
@@ -159,41 +159,38 @@ int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
     return 0;
 }
 
-int CToken::OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey) {
-    m_table.Remove(TokenSlot{slotId, moduleKey});
-    ForgetVerificationSession(slotId, moduleKey);
+int CToken::OnTokenRemoved(CryptokiModule& module, CK_SLOT_ID slotId) {
+    m_table.Remove(TokenSlot{slotId, kModuleKey});
+    module.ForgetLoginSession(slotId);
     return 0;
 }
 
-int CToken::ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record) {
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = CallModule([&] {
-        return fl->C_OpenSession(record.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                 nullptr, &session);
-    });
-    if (rv != CKR_OK || session == 0) {
-        if (session) CallModule([&] { return fl->C_CloseSession(session); });
-        return rv != CKR_OK ? static_cast<int>(rv) : static_cast<int>(CKR_GENERAL_ERROR);
-    }
+int CToken::ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
+    Session session(module, record.slotId);
+    if (!session)
+        return session.opened() != CKR_OK ? static_cast<int>(session.opened())
+                                          : static_cast<int>(CKR_GENERAL_ERROR);
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)},
                              {CKA_TOKEN, &onToken, sizeof(onToken)}};
-    rv = CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); });
-    if (rv != CKR_OK) {
-        CallModule([&] { return fl->C_CloseSession(session); });
-        return static_cast<int>(rv);
-    }
+    const CK_RV rv = session.Call(
+        [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsInit(h, search, 2); });
+    if (rv != CKR_OK) return static_cast<int>(rv);
     for (;;) {
         CK_OBJECT_HANDLE object = 0;
         CK_ULONG count = 0;
-        if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) != CKR_OK ||
+        if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+                return f->C_FindObjects(h, &object, 1, &count);
+            }) != CKR_OK ||
             count != 1)
             break;
         CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-        if (CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
-                CKR_OK ||
-            value.ulValueLen == CK_UNAVAILABLE_INFORMATION || value.ulValueLen > kMaxObjectBytes)
+        auto read = [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_GetAttributeValue(h, object, &value, 1);
+        };
+        if (session.Call(read) != CKR_OK || value.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+            value.ulValueLen > kMaxObjectBytes)
             break;
         // An empty value does not decode: that object is left out, the
         // walk goes on.
@@ -202,14 +199,10 @@ int CToken::ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record) {
         cert.encoded.assign(value.ulValueLen, 0);
         value.pValue = cert.encoded.data();
         const CK_ULONG asked = value.ulValueLen;
-        if (CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
-                CKR_OK ||
-            value.ulValueLen > asked)
-            break;
+        if (session.Call(read) != CKR_OK || value.ulValueLen > asked) break;
         cert.encoded.resize(value.ulValueLen);
         if (ParseCertificate(cert) == 0) record.certificates.push_back(std::move(cert));
     }
-    CallModule([&] { return fl->C_FindObjectsFinal(session); });
-    CallModule([&] { return fl->C_CloseSession(session); });
+    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
     return 0;
 }

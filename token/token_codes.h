@@ -16,6 +16,13 @@ enum : int {
     kErrNoCertOnKeys = 0x2023,
 };
 
+// The key of the one module file the service loads; every token record
+// carries it.
+const int kModuleKey = 3;
+// GetModuleStatus: the bit set once the module file is loaded (also when it
+// was refused afterwards); the doctor reads it.
+const unsigned long kStatusModuleFileLoaded = 4;
+
 // Certificate kinds named by script.
 enum CertKind : int {
     CertKindAny = -1,

@@ -5,8 +5,8 @@
 #include "token/token.h"
 
 int CToken::GetUsbkeyState(uint32_t& count) {
-    // The count comes from the modules, not from the token table.
-    for (const ModuleEntry& entry : m_modules) count += CountSlotsWithToken(entry.pFunctionList);
+    // The count comes from the module, not from the token table.
+    if (m_bLoaded) count += CountSlotsWithToken(*m_module);
     return 0;
 }
 
@@ -69,11 +69,14 @@ int CToken::GetCertCount(uint32_t* out) {
 
 // Step 2 on of the auxiliary query: byte 3 of entry 3's record.
 int CToken::TokenInfoByte(const TokenSlot& key, int32_t* out) {
-    AUX_FUNCTION_LIST* aux = nullptr;
-    if (FindAuxFunctionList(key.moduleKey, &aux) != 0 || !aux->entry3) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
+    if (!module) return kErrNoKey;
     unsigned char record[8];
     std::memset(record, 0, sizeof(record));
-    if (CallModule([&] { return aux->entry3(key.slotId, record); }) != CKR_OK) return kErrNoKey;
+    if (module->CallAux([&](AUX_FUNCTION_LIST* aux) {
+            return aux->entry3 ? aux->entry3(key.slotId, record) : CKR_FUNCTION_NOT_SUPPORTED;
+        }) != CKR_OK)
+        return kErrNoKey;
     if (out) *out = record[3];
     return 0;
 }
@@ -109,23 +112,10 @@ bool CToken::HasCert() {
 
 std::list<TokenRecord> CToken::Tokens() { return m_table.Snapshot(); }
 
-int CToken::OpenSessionOn(const TokenSlot& key, CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session) {
-    if (FindFunctionList(key.moduleKey, fl) != 0) return CKR_TOKEN_NOT_PRESENT;
-    return static_cast<int>(CallModule([&] {
-        return (*fl)->C_OpenSession(key.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                    nullptr, session);
-    }));
+CryptokiModule* CToken::FirstToken(TokenSlot* key) {
+    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
 }
 
-int CToken::OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
-                                  TokenSlot* first) {
-    *session = 0;
-    return m_table.First(first) ? OpenSessionOn(*first, fl, session) : CKR_TOKEN_NOT_PRESENT;
-}
-
-int CToken::OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                       CK_SESSION_HANDLE* session, TokenSlot* found) {
-    *session = 0;
-    return m_table.FindByCertName(name, found) ? OpenSessionOn(*found, fl, session)
-                                               : CKR_TOKEN_NOT_PRESENT;
+CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
+    return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
 }

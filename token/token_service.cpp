@@ -30,102 +30,46 @@ void CToken::Shutdown(bool processExiting) {
 }
 
 CToken::CToken()
-    : m_pFunctionList(nullptr),
-      m_pAuxFunctionList(nullptr),
-      m_bLoaded(false),
+    : m_bLoaded(false),
       m_dwStatus(0),
       m_hStopEvent(nullptr),
       m_hMonitorStop(nullptr),
       m_hMonitorDone(nullptr),
       m_hMonitorThread(nullptr),
-      m_monitorRunning(false),
-      m_moduleAbandoned(false),
-      m_verifySession(0),
-      m_verifyFunctions(nullptr),
-      m_verifySlot(0),
-      m_verifyModuleKey(0) {
-    InitializeCriticalSection(&m_tableLock);
-    InitializeCriticalSection(&m_moduleLock);
-}
+      m_monitorRunning(false) {}
 
-CToken::~CToken() {
-    Teardown(s_processExiting);
-    DeleteCriticalSection(&m_tableLock);
-    DeleteCriticalSection(&m_moduleLock);
-}
+CToken::~CToken() { Teardown(s_processExiting); }
 
 void CToken::LoadSequence() {
-    LoadModuleFile();
-    LoadFunctionLists();
-    if (m_bLoaded) {
-        StartMonitor();
-        EnumerateTokens();
+    if (!m_module) {
+        HMODULE library = LoadModuleFile();
+        if (!library) return;
+        m_module.reset(new CryptokiModule(library));
+        m_dwStatus |= kStatusModuleFileLoaded;
     }
+    if (LoadFunctionLists() != 0) return;
+    m_bLoaded = true;
+    StartMonitor();
+    EnumerateTokens();
 }
 
-void CToken::LoadModuleFile() {
+HMODULE CToken::LoadModuleFile() {
     // The application's folder, the system directory (where a middleware
     // installs its Cryptoki module) and the middleware's own installation
     // folder, read again on every try: never the current directory or PATH.
     wchar_t installDir[kLocationUnits] = {};
     GetInstallDir(installDir);
-    HMODULE module = LoadLibraryFromFolders(QRB_CRYPTOKI_MODULE, ProcessLibraryFolders(installDir));
-    if (!module) return;
-    // Every retry loads again; keep one reference per library.
-    if (!m_libraries.insert(std::make_pair(module, 3)).second) FreeLibrary(module);
-    m_dwStatus |= 4;
+    return LoadLibraryFromFolders(QRB_CRYPTOKI_MODULE, ProcessLibraryFolders(installDir));
 }
 
 int CToken::LoadFunctionLists() {
-    if (m_bLoaded) return 0;
-    if (m_libraries.empty()) return kErrNoModuleUsable;
-    for (const auto& library : m_libraries) {
-        auto getList = reinterpret_cast<C_GetFunctionListFunc>(
-            reinterpret_cast<void*>(GetProcAddress(library.first, "C_GetFunctionList")));
-        auto getAux = reinterpret_cast<E_GetAuxFunctionListFunc>(
-            reinterpret_cast<void*>(GetProcAddress(library.first, "E_GetAuxFunctionList")));
-        if (!getList || !getAux) continue;
-        CK_FUNCTION_LIST* list = nullptr;
-        AUX_FUNCTION_LIST* aux = nullptr;
-        if (CallModule([&] { return getList(&list); }) != CKR_OK || !list) continue;
-        if (CallModule([&] { return getAux(&aux); }) != CKR_OK || !aux) continue;
-        if (!list->C_Initialize || !aux->entry4) continue;
-        const CK_RV rv = CallModule([&] { return list->C_Initialize(nullptr); });
-        if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) continue;
-        EnterCriticalSection(&m_tableLock);
-        m_pFunctionList = list;
-        m_pAuxFunctionList = aux;
-        LeaveCriticalSection(&m_tableLock);
-        m_modules.push_back(ModuleEntry{list, aux, library.second, rv == CKR_OK});
-    }
-    if (m_modules.empty()) return kErrNoModuleUsable;
-    m_bLoaded = true;
-    return 0;
+    // A module refused once (no auxiliary table, C_Initialize failing) is
+    // asked again by the next key operation.
+    return m_module && m_module->Initialize() ? 0 : kErrNoModuleUsable;
 }
 
-// The first module entry with the key gives its table (a member pointer of
-// ModuleEntry), which also becomes the service's current one.
-template <class Table>
-int CToken::FindTable(int moduleKey, Table* ModuleEntry::*member, Table** current, Table** list) {
-    EnterCriticalSection(&m_tableLock);
-    int rv = kErrNoTokenModule;
-    for (const ModuleEntry& entry : m_modules)
-        if (entry.moduleKey == moduleKey) {
-            *current = entry.*member;
-            *list = entry.*member;
-            rv = 0;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return rv;
-}
-
-int CToken::FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list) {
-    return FindTable(moduleKey, &ModuleEntry::pFunctionList, &m_pFunctionList, list);
-}
-
-int CToken::FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list) {
-    return FindTable(moduleKey, &ModuleEntry::pAuxFunctionList, &m_pAuxFunctionList, list);
+CryptokiModule* CToken::FindModule(int moduleKey) {
+    return m_bLoaded && moduleKey == kModuleKey ? m_module.get() : nullptr;
 }
 
 void CToken::Teardown(bool processExiting) {
@@ -133,6 +77,7 @@ void CToken::Teardown(bool processExiting) {
     // module (loaded after this library) has been detached already: calling
     // it now could wait for a lock of a dead thread. Windows frees it all.
     if (processExiting) return;
+    bool abandoned = false;
     if (m_monitorRunning) {
         SetEvent(m_hMonitorStop);
         // Not the thread's handle: an event it sets once it has left its last
@@ -152,7 +97,7 @@ void CToken::Teardown(bool processExiting) {
                 CloseHandle(m_hMonitorThread);
             }
         } else {
-            m_moduleAbandoned = true;  // leave the module loaded for the call in progress
+            abandoned = true;
         }
         m_hMonitorStop = m_hMonitorDone = m_hMonitorThread = nullptr;
         m_monitorRunning = false;
@@ -161,22 +106,15 @@ void CToken::Teardown(bool processExiting) {
         CloseHandle(m_hStopEvent);
         m_hStopEvent = nullptr;
     }
-    if (!m_moduleAbandoned) {
-        for (const ModuleEntry& entry : m_modules)
-            if (entry.initializedHere)
-                CallModule([&] { return entry.pFunctionList->C_Finalize(nullptr); });
-        for (const auto& library : m_libraries) FreeLibrary(library.first);
+    if (abandoned && m_module) {
+        // Left loaded and initialised for the call in progress, which still
+        // refers to it.
+        m_module->Abandon();
+        m_module.release();
     }
-    m_libraries.clear();
+    m_module.reset();  // finalised if initialised here, and freed
     m_bLoaded = false;
     m_dwStatus = 0;
-    m_verifySession = 0;
-    m_verifyFunctions = nullptr;
-    EnterCriticalSection(&m_tableLock);
-    m_modules.clear();  // the lookups read it under this lock
-    m_pFunctionList = nullptr;
-    m_pAuxFunctionList = nullptr;
-    LeaveCriticalSection(&m_tableLock);
     m_table.Clear();
     m_certificates.clear();
 }
