@@ -7,6 +7,7 @@
 
 #include "text/text_convert.h"
 #include "token/cert_record.h"
+#include "token/certificate_reader.h"
 #include "token/session.h"
 #include "token/token_fields.h"
 #include "token/token.h"
@@ -15,9 +16,8 @@ namespace {
 
 const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
 const DWORD kPollPeriodMs = 100;
-// Larger answers are taken as a module fault, not as memory to allocate.
+// A larger answer is taken as a module fault, not as memory to allocate.
 const CK_ULONG kMaxSlots = 4096;
-const CK_ULONG kMaxObjectBytes = 16u << 20;
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
@@ -170,39 +170,8 @@ int CToken::ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
     if (!session)
         return session.opened() != CKR_OK ? static_cast<int>(session.opened())
                                           : static_cast<int>(CKR_GENERAL_ERROR);
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_BBOOL onToken = CK_TRUE;
-    CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)},
-                             {CKA_TOKEN, &onToken, sizeof(onToken)}};
-    const CK_RV rv = session.Call(
-        [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsInit(h, search, 2); });
-    if (rv != CKR_OK) return static_cast<int>(rv);
-    for (;;) {
-        CK_OBJECT_HANDLE object = 0;
-        CK_ULONG count = 0;
-        if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
-                return f->C_FindObjects(h, &object, 1, &count);
-            }) != CKR_OK ||
-            count != 1)
-            break;
-        CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-        auto read = [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
-            return f->C_GetAttributeValue(h, object, &value, 1);
-        };
-        if (session.Call(read) != CKR_OK || value.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
-            value.ulValueLen > kMaxObjectBytes)
-            break;
-        // An empty value does not decode: that object is left out, the
-        // walk goes on.
-        if (value.ulValueLen == 0) continue;
-        CertRecord cert;
-        cert.encoded.assign(value.ulValueLen, 0);
-        value.pValue = cert.encoded.data();
-        const CK_ULONG asked = value.ulValueLen;
-        if (session.Call(read) != CKR_OK || value.ulValueLen > asked) break;
-        cert.encoded.resize(value.ulValueLen);
-        if (ParseCertificate(cert) == 0) record.certificates.push_back(std::move(cert));
-    }
-    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
-    return 0;
+    return static_cast<int>(CertificateReader(session).ForEachCertificate(
+        [&](CK_OBJECT_HANDLE, const std::vector<unsigned char>& der, const DecodedCert& cert) {
+            record.certificates.push_back(MakeCertRecord(der, *cert));
+        }));
 }

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "token/cert_fields.h"
+#include "token/certificate_reader.h"
 #include "token/cryptoki_module.h"
 #include "token/token_codes.h"
 #include "token/token_records.h"
@@ -95,9 +97,9 @@ private:
     int CollectCertificates(CryptokiModule& module);
     CK_ULONG GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                  CK_SLOT_ID slot);
-    void FileCertificate(CryptokiModule& module, std::shared_ptr<const CERT_CONTEXT> cert,
-                         CK_OBJECT_HANDLE object, CK_SLOT_ID slot);
-    int GetCertText(std::wstring& out, int kind, int field, bool isSn);
+    void FileCertificate(CryptokiModule& module, const DecodedCert& cert, CK_OBJECT_HANDLE object,
+                         CK_SLOT_ID slot);
+    int GetCertText(std::wstring& out, int kind, CertField field, bool isSn);
     bool ExactlyOneKey();
     // Slots holding a token, counted through the module.
     uint32_t CountSlotsWithToken(CryptokiModule& module);
@@ -107,7 +109,7 @@ private:
     std::unique_ptr<CryptokiModule> m_module;
     TokenTable m_table;
     HANDLE m_hStopEvent;  // the named event other processes share
-    std::map<int, FiledCert> m_certificates;
+    std::map<int, DecodedCert> m_certificates;  // by kind; browser's thread only
 
     HANDLE m_hMonitorStop;  // this process's own stop signal (manual reset)
     HANDLE m_hMonitorDone;  // set by the monitor once it has left the module
