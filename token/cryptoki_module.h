@@ -59,6 +59,10 @@ public:
     // C_CloseAllSessions on the slot, which ends the kept login too.
     CK_RV CloseAllSessions(CK_SLOT_ID slot);
 
+    // A larger slot count is taken as a module fault, not as memory to
+    // allocate.
+    static const CK_ULONG kMaxSlots = 4096;
+
 private:
     HMODULE m_library;
     CK_FUNCTION_LIST* m_functions;  // null until initialised

@@ -21,6 +21,8 @@
 #include "token/cert_fields.h"
 #include "token/certificate_reader.h"
 #include "token/cryptoki_module.h"
+#include "token/owned_handle.h"
+#include "token/presence_monitor.h"
 #include "token/token_codes.h"
 #include "token/token_records.h"
 #include "token/token_table.h"
@@ -65,7 +67,7 @@ public:
     int GetCertSn(std::wstring& out, int kind);
 
     // How long teardown waits for the monitor to leave a module call.
-    static const DWORD kMonitorStopTimeoutMs = 3000;
+    static const DWORD kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
 
 private:
     CToken();
@@ -78,15 +80,7 @@ private:
 
     // Presence monitor and token table.
     int StartMonitor();
-    struct MonitorContext;
-    static void __cdecl MonitorThread(void* context);
-    void RunMonitor(const MonitorContext& context);
     int EnumerateTokens();
-    // `stop`, when given, is checked before the new record is put, so a
-    // monitor told to stop while it read certificates adds nothing.
-    int OnTokenArrived(CryptokiModule& module, CK_SLOT_ID slotId, HANDLE stop = nullptr);
-    int OnTokenRemoved(CryptokiModule& module, CK_SLOT_ID slotId);
-    int ReadTokenCertificates(CryptokiModule& module, TokenRecord& record);
     // The key the PIN operations work on and its module: the first record
     // in table order, or the first holding a certificate of that name.
     CryptokiModule* FirstToken(TokenSlot* key);
@@ -106,13 +100,18 @@ private:
 
     bool m_bLoaded;   // the module is initialised and usable
     DWORD m_dwStatus;  // kStatusModuleFileLoaded once the module file is loaded
-    std::unique_ptr<CryptokiModule> m_module;
+    // What a load brings. Teardown undoes it in the reverse order of these
+    // declarations, which is also the order of their destruction:
+    //   the monitor first, since it calls the module and changes the table;
+    //   the shared marker;
+    //   the module, finalised and freed once nothing calls it any more;
+    //   the certificates by kind and the token table, emptied.
     TokenTable m_table;
-    HANDLE m_hStopEvent;  // the named event other processes share
     std::map<int, DecodedCert> m_certificates;  // by kind; browser's thread only
-
-    HANDLE m_hMonitorStop;  // this process's own stop signal (manual reset)
-    HANDLE m_hMonitorDone;  // set by the monitor once it has left the module
-    HANDLE m_hMonitorThread;  // the monitor thread itself, for waiting on its end
-    bool m_monitorRunning;
+    std::unique_ptr<CryptokiModule> m_module;
+    // The named event every process with the plug-in loaded opens or
+    // creates; peers expect it to exist. Not a stop signal: each monitor
+    // has its own, so ending this one never ends another process's.
+    OwnedHandle m_sharedMarker;
+    std::unique_ptr<PresenceMonitor> m_monitor;
 };

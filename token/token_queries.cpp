@@ -1,6 +1,7 @@
 // Questions about the present keys: counts, serial numbers, certificates,
 // the module's state, and the lookups the PIN operations use.
 #include <cstring>
+#include <vector>
 
 #include "token/token.h"
 
@@ -8,6 +9,26 @@ int CToken::GetUsbkeyState(uint32_t& count) {
     // The count comes from the module, not from the token table.
     if (m_bLoaded) count += CountSlotsWithToken(*m_module);
     return 0;
+}
+
+uint32_t CToken::CountSlotsWithToken(CryptokiModule& module) {
+    CK_ULONG n = 0;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > CryptokiModule::kMaxSlots)
+        return 0;
+    // The count is asked on every key operation: no allocation for the
+    // usual handful of slots.
+    CK_SLOT_ID few[16];
+    std::vector<CK_SLOT_ID> many(n > 16 ? n : 0);
+    CK_SLOT_ID* slots = n > 16 ? many.data() : few;
+    CK_ULONG filled = n;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, slots, &filled); }) !=
+        CKR_OK)
+        return 0;
+    // The second answer counts: a key pulled out between the two calls is
+    // not there any more.
+    return static_cast<uint32_t>(filled < n ? filled : n);
 }
 
 int CToken::GetUsbkeySN(std::list<std::wstring>& serials) {

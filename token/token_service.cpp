@@ -1,12 +1,14 @@
 // The token service's life: creation on first use, loading the module while
 // none is usable, and teardown.
 #include <cstdlib>
+#include <vector>
 
 #include "host/locations.h"
 #include "token/library_search.h"
 #include "token/token.h"
 
 namespace {
+const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
 CToken* s_instance = nullptr;  // never deleted: see Shutdown
 bool s_processExiting = false;
 
@@ -29,14 +31,7 @@ void CToken::Shutdown(bool processExiting) {
     if (s_instance) s_instance->Teardown(s_processExiting);
 }
 
-CToken::CToken()
-    : m_bLoaded(false),
-      m_dwStatus(0),
-      m_hStopEvent(nullptr),
-      m_hMonitorStop(nullptr),
-      m_hMonitorDone(nullptr),
-      m_hMonitorThread(nullptr),
-      m_monitorRunning(false) {}
+CToken::CToken() : m_bLoaded(false), m_dwStatus(0) {}
 
 CToken::~CToken() { Teardown(s_processExiting); }
 
@@ -72,49 +67,50 @@ CryptokiModule* CToken::FindModule(int moduleKey) {
     return m_bLoaded && moduleKey == kModuleKey ? m_module.get() : nullptr;
 }
 
+int CToken::StartMonitor() {
+    m_sharedMarker.reset(OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName));
+    if (!m_sharedMarker) m_sharedMarker.reset(CreateEventW(nullptr, FALSE, FALSE, kSharedEventName));
+    m_monitor.reset(new PresenceMonitor(*m_module, m_table));
+    if (!m_monitor->Start()) m_monitor.reset();
+    return 0;
+}
+
+int CToken::EnumerateTokens() {
+    m_table.Clear();
+    CryptokiModule& module = *m_module;
+    CK_ULONG n = 0;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > CryptokiModule::kMaxSlots)
+        return 0;
+    std::vector<CK_SLOT_ID> slots(n);
+    CK_ULONG filled = n;
+    if (module.Call([&](CK_FUNCTION_LIST* f) {
+            return f->C_GetSlotList(CK_TRUE, slots.data(), &filled);
+        }) != CKR_OK)
+        return 0;
+    // A module that reports fewer slots the second time gives only those.
+    for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(module, m_table, slots[i]);
+    return 0;
+}
+
 void CToken::Teardown(bool processExiting) {
     // At process exit Windows has ended the monitor wherever it was, and the
     // module (loaded after this library) has been detached already: calling
     // it now could wait for a lock of a dead thread. Windows frees it all.
     if (processExiting) return;
-    bool abandoned = false;
-    if (m_monitorRunning) {
-        SetEvent(m_hMonitorStop);
-        // Not the thread's handle: an event it sets once it has left its last
-        // module call. The monitor holds its own reference to this library,
-        // so code it still runs cannot be unmapped under it.
-        if (WaitForSingleObject(m_hMonitorDone, kMonitorStopTimeoutMs) == WAIT_OBJECT_0) {
-            CloseHandle(m_hMonitorStop);
-            CloseHandle(m_hMonitorDone);
-            // Then the thread's own end, so that nothing of it is left when
-            // teardown returns (a program exiting right after would race
-            // Windows ending it). Teardown never runs under the loader lock
-            // with a monitor running: in DLL_PROCESS_DETACH either the process
-            // is ending (nothing is waited for) or the monitor, which holds a
-            // reference to this library, has ended already.
-            if (m_hMonitorThread) {
-                WaitForSingleObject(m_hMonitorThread, kMonitorStopTimeoutMs);
-                CloseHandle(m_hMonitorThread);
-            }
-        } else {
-            abandoned = true;
-        }
-        m_hMonitorStop = m_hMonitorDone = m_hMonitorThread = nullptr;
-        m_monitorRunning = false;
-    }
-    if (m_hStopEvent) {
-        CloseHandle(m_hStopEvent);
-        m_hStopEvent = nullptr;
-    }
-    if (abandoned && m_module) {
+    // In the order the members are declared in, last first (see there).
+    if (m_monitor && !m_monitor->Stop(kMonitorStopTimeoutMs) && m_module) {
         // Left loaded and initialised for the call in progress, which still
         // refers to it.
         m_module->Abandon();
         m_module.release();
     }
+    m_monitor.reset();
+    m_sharedMarker.reset();
     m_module.reset();  // finalised if initialised here, and freed
     m_bLoaded = false;
     m_dwStatus = 0;
-    m_table.Clear();
     m_certificates.clear();
+    m_table.Clear();
 }
