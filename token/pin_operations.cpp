@@ -51,6 +51,14 @@ bool CToken::ExactlyOneKey() {
     return count == 1;
 }
 
+CryptokiModule* CToken::FirstToken(TokenSlot* key) {
+    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
+}
+
+CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
+    return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
+}
+
 int CToken::KeyInit(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
     TokenSlot key;

@@ -18,15 +18,15 @@ namespace {
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-int ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
+// The token's certificates into its record: CKR_OK, or the module's answer
+// when the session or the search did not start.
+CK_RV ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
     Session session(module, record.slotId);
-    if (!session)
-        return session.opened() != CKR_OK ? static_cast<int>(session.opened())
-                                          : static_cast<int>(CKR_GENERAL_ERROR);
-    return static_cast<int>(CertificateReader(session).ForEachCertificate(
+    if (!session) return session.opened() != CKR_OK ? session.opened() : CKR_GENERAL_ERROR;
+    return CertificateReader(session).ForEachCertificate(
         [&](CK_OBJECT_HANDLE, const std::vector<unsigned char>& der, const DecodedCert& cert) {
             record.certificates.push_back(MakeCertRecord(der, *cert));
-        }));
+        });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Questions about the present keys: counts, serial numbers, certificates,
-// the module's state, and the lookups the PIN operations use.
+// Questions about the present keys: counts, serial numbers, certificates
+// and the module's state.
 #include <cstring>
 #include <vector>
 
@@ -133,10 +133,3 @@ bool CToken::HasCert() {
 
 std::list<TokenRecord> CToken::Tokens() { return m_table.Snapshot(); }
 
-CryptokiModule* CToken::FirstToken(TokenSlot* key) {
-    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
-}
-
-CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
-    return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
-}
