@@ -1,12 +1,13 @@
-// The process-wide token service over the vendor's Cryptoki module: it
-// loads the module, keeps the token table through the presence monitor and
-// answers the key operations.
+// The process-wide token service over the vendor's Cryptoki module. CToken
+// coordinates the parts it owns: the CryptokiModule (library, tables, lock),
+// the TokenTable and the PresenceMonitor that keeps it; a Session and a
+// CertificateReader live only inside the operation that needs them.
 //
 // Threads: the browser's thread runs every operation; the presence monitor
-// runs on a thread of its own. Two locks, never nested, neither held by the
-// other's owner: the token table's own (every change and every walk of the
-// records) and the module's (every call into the module, and the kept
-// verification session). No table lock is held across a module call.
+// runs on a thread of its own. Two locks, never nested: the token table's
+// (every change and every walk of the records) and the module's (every call
+// into the module, and the kept verification session). No table lock is
+// held across a module call.
 #pragma once
 
 #include <windows.h>
