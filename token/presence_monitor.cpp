@@ -47,7 +47,7 @@ int OnTokenArrived(CryptokiModule& module, TokenTable& table, CK_SLOT_ID slotId,
     // One record per slot. Many modules report the keys present at start as
     // arrivals, and the first poll may overlap the enumeration: an arrival
     // for a listed slot refreshes its record in place.
-    table.Put(std::move(record));
+    table.Add(std::move(record));
     return 0;
 }
 

@@ -11,7 +11,7 @@ void TokenTable::Clear() {
     m_records.clear();
 }
 
-void TokenTable::Put(TokenRecord record) {
+void TokenTable::Add(TokenRecord record) {
     const TokenSlot slot = {record.slotId, record.moduleKey};
     ScopedLock lock(m_lock);
     for (TokenRecord& listed : m_records)

@@ -21,7 +21,7 @@ public:
     void Clear();
     // One record per slot of a module: an arrival for a listed slot
     // refreshes its record in place, any other is appended.
-    void Put(TokenRecord record);
+    void Add(TokenRecord record);
     void Remove(const TokenSlot& slot);
     // Lookups in table order; false when no record matches.
     bool First(TokenSlot* slot);
