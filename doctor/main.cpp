@@ -35,7 +35,7 @@ void Module(CPellomarWin32Impl& key) {
     key.GetModuleStatus(&status);
     if (usable)
         std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded and initialised\n");
-    else if (status & 4)
+    else if (status & kStatusModuleFileLoaded)
         std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded but refused (no auxiliary "
                     "table, or C_Initialize failed)\n");
     else

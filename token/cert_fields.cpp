@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "text/text_convert.h"
 #include "token/cert_record.h"
@@ -23,13 +24,11 @@ bool IsSm2SignatureOid(const char* oid) {
 }
 
 std::wstring FormatCertSerial(const CRYPT_INTEGER_BLOB& serial) {
-    std::string text;
-    for (DWORD i = serial.cbData; i > 0 && text.size() < kMaxSerialDigits; --i) {
-        char byte[3];
-        snprintf(byte, sizeof(byte), "%02x", serial.pbData[i - 1]);
-        text += byte;
-    }
-    return ToWide(text, CP_ACP);
+    // The 64 most significant bytes, most significant first.
+    std::vector<unsigned char> mostFirst;
+    for (DWORD i = serial.cbData; i > 0 && mostFirst.size() < kMaxSerialDigits / 2; --i)
+        mostFirst.push_back(serial.pbData[i - 1]);
+    return ToHexLower(mostFirst.data(), mostFirst.size());
 }
 
 bool LocalTimeOnThatDate(const FILETIME& utc, SYSTEMTIME* local) {
@@ -65,11 +64,3 @@ std::wstring FormCertField(const CERT_INFO* info, CertField field) {
     return std::wstring();
 }
 
-CertFields FormCertFields(const CERT_INFO* info) {
-    CertFields fields;
-    fields.serialHex = FormatCertSerial(info->SerialNumber);
-    fields.subject = SubjectText(info);
-    fields.notBefore = FormatCertDate(info->NotBefore);
-    fields.notAfter = FormatCertDate(info->NotAfter);
-    return fields;
-}

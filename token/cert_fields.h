@@ -7,12 +7,11 @@
 
 #include <string>
 
-#include "token/token_records.h"
 
-CertFields FormCertFields(const CERT_INFO* info);
-
-// One of the four texts, formed alone (the subject text costs far more than
-// decoding: only the one a caller asks for is formed).
+// The texts script receives, one at a time: serial number (GetCertSn,
+// GetCertSnNew), subject (GetCertDN), start and end of validity
+// (GetCertBeginDate, GetCertEndDate). Each is formed alone: the subject
+// text costs far more than decoding, so only the one asked for is formed.
 enum class CertField { SerialHex, Subject, NotBefore, NotAfter };
 std::wstring FormCertField(const CERT_INFO* info, CertField field);
 // SM2-with-SM3 signature: the identifier begins with 1.2.156.10197.1.501.
