@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <set>
+
 inline int ThreadCount() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -15,6 +17,37 @@ inline int ThreadCount() {
     CloseHandle(snapshot);
     return n;
 }
+
+inline std::set<DWORD> ThreadIds() {
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// A handle to the one thread of this process that `start` starts (the
+// presence monitor), for waiting on its end; null unless exactly one
+// thread appeared.
+template <class Start>
+HANDLE StartedThread(Start start) {
+    const std::set<DWORD> before = ThreadIds();
+    start();
+    DWORD started = 0;
+    int n = 0;
+    for (DWORD id : ThreadIds())
+        if (!before.count(id)) {
+            started = id;
+            ++n;
+        }
+    return n == 1 ? OpenThread(SYNCHRONIZE, FALSE, started) : nullptr;
+}
+
+inline bool Ended(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
 
 inline bool SharedEventExists() {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE,
