@@ -93,12 +93,13 @@ TEST(TokenTable, KeysPresentAtLoadInSlotOrderWithTheirCertificates) {
 
 TEST(TokenTable, CertificateListNamesEachKeyAndTheSubjectsOnIt) {
     VK_Reset();
-    Describe("token 0\nserial A1\ncertificate nospace.der\ncertificate nospace.der\n"
-             "token 1\nserial B2\n");
+    Describe("token 0\nserial A1\ncertificate nospace.der\n"
+             "token 1\nserial B2\ncertificate nospace.der\n"
+             "token 2\nserial C3\n");
     std::list<std::wstring> list;
     CToken::Instance()->GetUsbkeyCertList(list);
-    EXPECT_EQ(Join(list), L"A1              ,CN=TestUser, O=TestOrg, C=CN,CN=TestUser, O=TestOrg, C=CN"
-                          L"|B2              ");
+    EXPECT_EQ(Join(list), L"A1              ,CN=TestUser, O=TestOrg, C=CN"
+                          L"|B2              ,CN=TestUser, O=TestOrg, C=CN|C3              ");
 }
 
 TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
