@@ -484,6 +484,16 @@ TEST(Reliability, FourProcessesTornDownOneAfterAnother) {
     Figure("processes_watched_to_the_end", watched);
 }
 
+namespace {
+size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
+    // Wine leaves PrivateUsage at 0; the committed private bytes are the
+    // pagefile figure there, as on Windows.
+    return pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
+}
+}  // namespace
+
 TEST(Reliability, ConcurrencySoak) {
     VK_Reset();
     Describe(std::string(kKey) + "token 1\nserial REL-0002\npin 111111\npresent no\n");
@@ -518,9 +528,6 @@ TEST(Reliability, ConcurrencySoak) {
     ASSERT_TRUE(soak[1].allowed.count(kSerial));
     ASSERT_TRUE(soak[6].allowed.count("bool true"));
     ASSERT_EQ(soak[8].allowed.size(), 1u);
-    PROCESS_MEMORY_COUNTERS_EX before = {};
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&before),
-                         sizeof(before));
     const char* soakSeconds = getenv("QRB_SOAK_SECONDS");
     const DWORD seconds = soakSeconds ? strtoul(soakSeconds, nullptr, 10) : (Full() ? 30 : 3);
     std::atomic<bool> stop(false);
@@ -530,9 +537,14 @@ TEST(Reliability, ConcurrencySoak) {
             Sleep(5);
         }
     });
-    const ULONGLONG end = GetTickCount64() + seconds * 1000ull;
+    const ULONGLONG start = GetTickCount64(), end = start + seconds * 1000ull;
+    // Memory is measured from a third of the soak (at most a second) on:
+    // the heaps grow to their working size in the first calls.
+    const ULONGLONG warm = start + std::min<ULONGLONG>(1000, seconds * 1000ull / 3);
+    size_t before = 0;
     unsigned long calls = 0, unexpected = 0;
     while (GetTickCount64() < end) {
+        if (!before && GetTickCount64() >= warm) before = PrivateBytes();
         for (const SoakCall& c : soak) {
             const std::string seen = page.Call(c.method, Variants(c.args));
             ++calls;
@@ -544,9 +556,7 @@ TEST(Reliability, ConcurrencySoak) {
     }
     stop = true;
     churn.join();
-    PROCESS_MEMORY_COUNTERS_EX after = {};
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&after),
-                         sizeof(after));
+    const size_t after = PrivateBytes();
     EXPECT_EQ(VK_OverlapCount(), 0u);
     EXPECT_LE(VK_OpenSessionCount(), 1u);
     page.Close();
@@ -555,5 +565,5 @@ TEST(Reliability, ConcurrencySoak) {
     Figure("soak_calls_checked", calls);
     Figure("soak_answers_unexpected", unexpected);
     Figure("soak_private_growth_bytes",
-           after.PrivateUsage > before.PrivateUsage ? after.PrivateUsage - before.PrivateUsage : 0);
+           before && after > before ? after - before : 0);
 }
