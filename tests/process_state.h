@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <set>
 
 inline int ThreadCount() {
@@ -48,6 +49,24 @@ HANDLE StartedThread(Start start) {
 }
 
 inline bool Ended(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
+
+// Open handles of this process, found by asking for each handle value in
+// turn (GetProcessHandleCount answers 0 under Wine). Windows and Wine give
+// out the lowest free values first, so the search ends after a long run of
+// values that are no handle.
+inline int HandleCount() {
+    int n = 0;
+    DWORD flags = 0;
+    for (uintptr_t value = 4, unused = 0; unused < 4096; value += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++n;
+            unused = 0;
+        } else {
+            ++unused;
+        }
+    }
+    return n;
+}
 
 inline bool SharedEventExists() {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE,
