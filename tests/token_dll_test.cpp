@@ -144,15 +144,22 @@ TEST(UnloadingThePlugin, WhileTheMonitorIsInsideASlowModuleCall) {
     VK_SetStrict(1);
     Page page;
     ASSERT_TRUE(page.Open());
-    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    HANDLE monitor = StartedThread([&] { EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3"); });
+    ASSERT_NE(monitor, nullptr) << "no monitor thread started";
     ASSERT_EQ(VK_SetLatency("AUX_4", 400), 0);
     const unsigned long polls = VK_CallCount("AUX_4");
     ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
     page.Close();  // NP_Shutdown, then FreeLibrary
+    // Nothing of the plug-in runs or stays mapped once the browser's
+    // FreeLibrary returns: the monitor (which holds its own reference to the
+    // library) has ended inside NP_Shutdown.
+    EXPECT_TRUE(Ended(monitor)) << "the monitor outlived NP_Shutdown";
+    EXPECT_EQ(GetModuleHandleW(kPlugin), nullptr) << "the plug-in is still mapped";
     EXPECT_EQ(VK_CallCount("C_Finalize"), 1u);
     EXPECT_EQ(VK_OverlapCount(), 0u) << "C_Finalize overlapped the monitor's call";
     EXPECT_EQ(VK_IsInitialized(), 0);
     EXPECT_TRUE(PluginUnmapped());
+    CloseHandle(monitor);
 }
 
 TEST(UnloadingThePlugin, FiftyCyclesLeaveNoThreadBehind) {

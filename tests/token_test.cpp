@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "token/cert_record.h"
@@ -21,24 +20,6 @@
 using namespace vkeytest;
 
 namespace {
-
-// The subject text the platform forms for a fixture. Wine quotes values
-// that contain a space (CN="Test User"), Windows does not, so spaced
-// subjects are compared with what the platform function itself gives.
-std::wstring PlatformSubject(const char* fixture) {
-    FILE* f = fopen((FixtureDir() + "/" + fixture).c_str(), "rb");
-    std::vector<unsigned char> der(65536);
-    der.resize(f ? fread(der.data(), 1, der.size(), f) : 0);
-    if (f) fclose(f);
-    PCCERT_CONTEXT cert =
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
-    if (!cert) return L"?";
-    wchar_t text[512] = {};
-    CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject,
-                   CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, text, 512);
-    CertFreeCertificateContext(cert);
-    return text;
-}
 
 std::wstring Join(const std::list<std::wstring>& parts) {
     std::wstring joined;
@@ -99,9 +80,26 @@ TEST(TokenTable, KeysPresentAtLoadInSlotOrderWithTheirCertificates) {
     EXPECT_TRUE(table.back().certificates.empty());
     std::list<std::wstring> list;
     t->GetUsbkeyCertList(list);
-    const std::wstring subject = PlatformSubject("sm2-sign.der");
-    EXPECT_EQ(subject.substr(0, 3), L"CN=") << "reverse order: CN first";
-    EXPECT_EQ(Join(list), L"A1              ," + subject + L"," + subject + L"|B2              ");
+    ASSERT_EQ(list.size(), 2u);
+    // Both certificates are for "Test User" (a spaced subject: the platform's
+    // own text, see TestUserSubjects); the exact text is checked below with
+    // a subject without blanks.
+    bool listed = false;
+    for (const std::wstring& subject : TestUserSubjects())
+        listed = listed || list.front() == L"A1              ," + subject + L"," + subject;
+    EXPECT_TRUE(listed) << std::string(list.front().begin(), list.front().end());
+    EXPECT_EQ(list.back(), L"B2              ");
+}
+
+TEST(TokenTable, CertificateListNamesEachKeyAndTheSubjectsOnIt) {
+    VK_Reset();
+    Describe("token 0\nserial A1\ncertificate nospace.der\n"
+             "token 1\nserial B2\ncertificate nospace.der\n"
+             "token 2\nserial C3\n");
+    std::list<std::wstring> list;
+    CToken::Instance()->GetUsbkeyCertList(list);
+    EXPECT_EQ(Join(list), L"A1              ,CN=TestUser, O=TestOrg, C=CN"
+                          L"|B2              ,CN=TestUser, O=TestOrg, C=CN|C3              ");
 }
 
 TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
