@@ -414,13 +414,12 @@ TEST(Reliability, LoadAndUnloadWithASlowModule) {
     // Handles a load and unload may leave, as measured: every DLL built with
     // this toolchain leaves two (its statically linked threads runtime keeps
     // an event and a handle to the loading thread after the unload; a bare
-    // LoadLibraryW and FreeLibrary of the virtual key does the same), and the
-    // monitor leaves the handle _beginthread opened for it, which only
-    // _endthread closes, since it ends with FreeLibraryAndExitThread.
-    const int kRuntimeHandlesPerLoad = 2, kMonitorHandlesPerLoad = 1;
+    // LoadLibraryW and FreeLibrary of the virtual key does the same). The
+    // monitor's own thread handle is closed by teardown.
+    const int kRuntimeHandlesPerLoad = 2, kMonitorHandlesPerLoad = 0;
     const int handlesLeft = HandleCount() - handlesBefore;
     EXPECT_LE(handlesLeft, cycles * (kRuntimeHandlesPerLoad + kMonitorHandlesPerLoad) + 2)
-        << "handles leaked";
+        << "handles leaked: " << handlesLeft << " after " << cycles << " cycles";
     EXPECT_EQ(VK_CallCount("C_Finalize"), static_cast<unsigned long>(cycles) + 1);
     Figure("load_unload_cycles", cycles);
     Figure("threads_left", threadsLeft);

@@ -87,20 +87,20 @@ bool PresenceMonitor::Start() {
         context->self = nullptr;
     }
     const HMODULE self = context->self;
-    const uintptr_t thread = _beginthread(&PresenceMonitor::MonitorThread, 0, context.get());
-    if (thread == static_cast<uintptr_t>(-1)) {
+    // _beginthreadex, not _beginthread: the handle is ours to wait on and
+    // to close (_beginthread's is closed only by _endthread, which a thread
+    // leaving through FreeLibraryAndExitThread never reaches).
+    unsigned threadId = 0;
+    const uintptr_t thread =
+        _beginthreadex(nullptr, 0, &PresenceMonitor::MonitorThread, context.get(), 0, &threadId);
+    if (thread == 0) {
         if (self) FreeLibrary(self);
         m_stop.reset();
         m_done.reset();
         return false;
     }
     context.release();  // the thread's now
-    // The thread runs until its stop event is set, so its handle is still
-    // valid here; the copy is for waiting on its end.
-    HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(thread), GetCurrentProcess(),
-                    &copy, SYNCHRONIZE, FALSE, 0);
-    m_thread.reset(copy);
+    m_thread.reset(reinterpret_cast<HANDLE>(thread));
     return true;
 }
 
@@ -129,8 +129,8 @@ bool PresenceMonitor::Stop(DWORD timeoutMs) {
     return true;
 }
 
-void __cdecl PresenceMonitor::MonitorThread(void* argument) {
-    if (!argument) return;
+unsigned __stdcall PresenceMonitor::MonitorThread(void* argument) {
+    if (!argument) return 0;
     std::unique_ptr<Context> context(static_cast<Context*>(argument));
     Run(*context);
     const HMODULE self = context->self;
@@ -138,6 +138,7 @@ void __cdecl PresenceMonitor::MonitorThread(void* argument) {
     context.reset();
     SetEvent(done);  // Stop may close the handle from here on
     if (self) FreeLibraryAndExitThread(self, 0);
+    return 0;
 }
 
 void PresenceMonitor::Run(const Context& context) {

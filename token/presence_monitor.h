@@ -40,7 +40,7 @@ public:
 
 private:
     struct Context;
-    static void __cdecl MonitorThread(void* context);
+    static unsigned __stdcall MonitorThread(void* context);
     static void Run(const Context& context);
 
     CryptokiModule& m_module;
