@@ -110,9 +110,13 @@ function outcomeIn(target, method, args) {
   }, method, args);
 }
 // The consent window's question, then the test's answer: "confirm",
-// "decline" or "close" (the window shut without an answer).
+// "decline" or "close" (the window shut without an answer); { missing }
+// when no consent window came.
+const answered = new Set();   // consent windows already answered, closing
 async function answerConsent(browser, how, timeout = 15000) {
-  const win = await extensionPage(browser, "consent.html", { timeout });
+  const win = await extensionPage(browser, "consent.html", { timeout, skip: answered }).catch(() => null);
+  if (!win) return { missing: true };
+  answered.add(win);
   await win.waitForSelector("body[data-ready]");
   const asked = await win.evaluate(() => ({ operation: document.body.dataset.operation,
                                             origin: document.getElementById("origin").textContent,
@@ -128,7 +132,8 @@ async function confirmingAll(browser, run) {
   let done = false;
   const answerer = (async () => {
     while (!done) {
-      try { asked.push((await answerConsent(browser, "confirm", 300)).operation); } catch (e) { /* none yet */ }
+      const asking = await answerConsent(browser, "confirm", 300);
+      if (!asking.missing) asked.push(asking.operation);
     }
   })();
   try { return { result: await run(), asked }; } finally { done = true; await answerer; }
