@@ -46,11 +46,8 @@ async function serve(origin, method, rawArgs) {
   if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
   const args = qrbMethodArgs(method, rawArgs);
   if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
-  const handshake = await qrbNative.hello();
-  if (handshake.error) return { error: handshake.error };
-  if (handshake.hello && !handshake.hello.pluginLoaded) {
-    return { error: qrbError("PLUGIN_MISSING", handshake.hello.problem || "the plug-in is not loaded") };
-  }
+  const unservable = await qrbNative.unservable();   // no window for a call that cannot run
+  if (unservable) return { error: unservable };
   if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, 0))) {
     return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
   }

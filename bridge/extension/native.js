@@ -96,15 +96,20 @@ const qrbNative = (() => {
       if (!port) open();
       return handshake;
     },
+    // After the handshake: null when the host serves method calls, else the
+    // error every call gets.
+    async unservable() {
+      const outcome = await this.hello();
+      if (outcome.error) return outcome.error;
+      if (outcome.hello && !outcome.hello.pluginLoaded) {
+        return qrbError("PLUGIN_MISSING", outcome.hello.problem || "the plug-in is not loaded");
+      }
+      return port ? null : qrbError("HOST_FAILED", "the native host ended");
+    },
     // A method call after the handshake: resolves to { reply } or { error }.
     async call(method, args) {
-      const outcome = await this.hello();
-      if (outcome.error) return outcome;
-      if (outcome.hello && !outcome.hello.pluginLoaded) {
-        return { error: qrbError("PLUGIN_MISSING", outcome.hello.problem || "the plug-in is not loaded") };
-      }
-      if (!port) return { error: qrbError("HOST_FAILED", "the native host ended") };
-      return request(port, method, args);
+      const error = await this.unservable();
+      return error ? { error } : request(port, method, args);
     },
   };
 })();

@@ -125,7 +125,7 @@ async function answerConsent(browser, how, timeout = 15000) {
   else await win.click(how === "confirm" ? "#confirm" : "#decline");
   return asked;
 }
-// Confirms every consent window while `work` runs; resolves to its result
+// Confirms every consent window while `run` runs; resolves to its result
 // and the operations asked, in order.
 async function confirmingAll(browser, run) {
   const asked = [];
@@ -361,9 +361,11 @@ try {
         got.detail.extensionProtocol === "1.0" && got.detail.extension === "9.2.22.117";
 
     fs.renameSync(launched.registration, `${launched.registration}.away`);
-    let got = [await hello(), await sn()];
-    check("no host manifest: hello and calls reject HOST_MISSING",
-          got.every((g) => g.code === "HOST_MISSING"), JSON.stringify(got));
+    let got = [await hello(), await sn(), await outcomeIn(tab, "KeyInit", [null])];
+    check("no host manifest: hello and calls reject HOST_MISSING, KeyInit without asking the user",
+          got.every((g) => g.code === "HOST_MISSING") &&
+          await extensionPage(browser, "consent.html", { timeout: 300 }).then(() => false, () => true),
+          JSON.stringify(got));
     fs.renameSync(`${launched.registration}.away`, launched.registration);
 
     mode("noplugin");
@@ -406,6 +408,19 @@ try {
     got = await got;
     check("the host ending under calls in flight rejects each of them HOST_FAILED",
           same(got, ["HOST_FAILED", "HOST_FAILED", "HOST_FAILED"]), JSON.stringify(got));
+    if (kind === "chromium") {
+      // The service worker stopped under a call: the content script settles it.
+      mode("silent");
+      await sn();
+      const call = sn();
+      await sleep(300);
+      const worker = await browser.waitForTarget((t) => t.type() === "service_worker");
+      await (await worker.worker()).close();
+      const t1 = Date.now();
+      got = await call;
+      check("the service worker ending under a call: the call rejects HOST_FAILED at once",
+            got.code === "HOST_FAILED" && Date.now() - t1 < 1000, `${JSON.stringify(got)} after ${Date.now() - t1} ms`);
+    }
     mode("die-on-call");
     got = await sn();
     check("a host that ends on a call: the call rejects HOST_FAILED", got.code === "HOST_FAILED", JSON.stringify(got));
