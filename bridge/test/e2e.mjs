@@ -260,6 +260,11 @@ try {
     const free = [];
     for (let i = 0; i < 3; i++) free.push((await verify("000000")).value);
     check("three wrong PINs in a row answer false without a window", same(free, [false, false, false]) && await nowindow());
+    if (kind === "chromium") {
+      // The count outlives the service worker (Chromium stops an idle one).
+      const worker = await browser.waitForTarget((t) => t.type() === "service_worker");
+      await (await worker.worker()).close();
+    }
     let call = verify("000000");
     let asked = await answerConsent(browser, "decline");
     check("the fourth try asks the user, names the page and the operation; declined it rejects USER_DECLINED",
