@@ -101,8 +101,11 @@ const qrbNative = (() => {
     async unservable() {
       const outcome = await this.hello();
       if (outcome.error) return outcome.error;
-      if (outcome.hello && !outcome.hello.pluginLoaded) {
-        return qrbError("PLUGIN_MISSING", outcome.hello.problem || "the plug-in is not loaded");
+      const hello = outcome.hello;
+      if (hello && !hello.pluginLoaded) {
+        const problem = hello.problem || "the plug-in is not loaded";
+        return qrbError("PLUGIN_MISSING", problem, { protocol: hello.protocol, extension: hello.extension,
+                                                     host: hello.host, plugin: hello.plugin, problem });
       }
       return port ? null : qrbError("HOST_FAILED", "the native host ended");
     },

@@ -374,10 +374,13 @@ try {
     fs.renameSync(`${launched.registration}.away`, launched.registration);
 
     mode("noplugin");
-    got = await hello();
-    check("a host without its plug-in: hello tells it, calls reject PLUGIN_MISSING",
-          got.value && got.value.pluginLoaded === false && got.value.plugin === null && got.value.protocol === "1.0" &&
-          got.value.extension === "9.2.22.117" && (await sn()).code === "PLUGIN_MISSING", JSON.stringify(got));
+    got = [await hello(), await sn()];
+    check("a host without its plug-in: hello tells it, calls reject PLUGIN_MISSING with the versions and the problem",
+          got[0].value && got[0].value.pluginLoaded === false && got[0].value.plugin === null &&
+          got[0].value.protocol === "1.0" && got[0].value.extension === "9.2.22.117" &&
+          got[1].code === "PLUGIN_MISSING" && got[1].detail && got[1].detail.host === "9.2.22.117" &&
+          got[1].detail.plugin === null && got[1].detail.problem === "npTVAPIForQRBank.dll is missing",
+          JSON.stringify(got));
     mode("exit");
     got = [await sn(), await hello()];
     check("a host that ends at once: HOST_FAILED", got.every((g) => g.code === "HOST_FAILED"), JSON.stringify(got));
