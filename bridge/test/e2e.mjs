@@ -432,6 +432,24 @@ try {
     mode("die-on-call");
     got = await sn();
     check("a host that ends on a call: the call rejects HOST_FAILED", got.code === "HOST_FAILED", JSON.stringify(got));
+
+    // The real host, built without its plug-in beside it and built for
+    // protocol 9.0 (test builds of the host, never packaged).
+    const realCases = [
+      ["qrbank-ukey-host-nodll", "the real host without its plug-in DLL: hello tells it, calls reject PLUGIN_MISSING",
+       (h, c) => h.value && h.value.pluginLoaded === false && h.value.plugin === null &&
+                 h.value.host === "9.2.22.117" && c.code === "PLUGIN_MISSING"],
+      ["qrbank-ukey-host-proto9", "the real host of protocol 9.0: VERSION_MISMATCH, update the extension",
+       (h, c) => mismatch(h, "extension", "9.0") && mismatch(c, "extension", "9.0")],
+    ];
+    for (const [launcher, what, ok] of realCases) {
+      const file = path.join(build, "bridge", launcher);
+      if (!fs.existsSync(file)) { console.log(`skipped: [${kind}] ${what} (no ${launcher} in this build)`); continue; }
+      fs.writeFileSync(launched.registration, JSON.stringify({ ...JSON.parse(fs.readFileSync(hostManifest, "utf8")),
+                                                               path: file }));
+      got = [await hello(), await sn()];
+      check(what, ok(...got), JSON.stringify(got));
+    }
     await tab.close();
   });
 } finally {
