@@ -57,7 +57,6 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
       userDataDir: profile,
       env: environment,
       acceptInsecureCerts: true,
-      extraPrefsFirefox: { "extensions.webextensions.remote": true },
     });
     await browser.installExtension(extension);
   }
