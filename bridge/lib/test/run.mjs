@@ -1,0 +1,373 @@
+// The page library and the demo bank page in Debian's headless Chromium and
+// Firefox ESR, driven by puppeteer-core (no browser download).
+//
+//   node run.mjs BUILD_DIR [chromium] [firefox]
+//
+// 1. The library against page-script stand-ins: the extension's
+//    window.QRBankUKey (keeping to the bridge contract: every code, the
+//    handshake first, timeouts) and the NPAPI plug-in's scriptable object
+//    (no NPAPI browser runs here); both branches must give the same outcomes
+//    for the same key, and the plain-script build the same as the module.
+// 2. Each state of the demo page, produced through the stand-ins and, where
+//    the state table says how, through the real extension and native host
+//    with the virtual key: the page's state, its advice in Chinese and
+//    English, and one screenshot per state under BUILD_DIR/lib-test/BROWSER/.
+import puppeteer from "puppeteer-core";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { createServer, listen, root } from "../../../demo/web/serve.mjs";
+import { STATES, realSupport } from "./states.mjs";
+
+const build = path.resolve(process.argv[2] || path.join(root, "build"));
+const wanted = process.argv.slice(3);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const extensionDir = path.join(root, "bridge/extension");
+const BROWSERS = {
+  chromium: process.env.QRB_CHROMIUM || "/usr/bin/chromium",
+  firefox: process.env.QRB_FIREFOX || "/usr/bin/firefox-esr",
+};
+
+// ---- the test server: the demo, the library, and the stand-ins put into
+// a page's head when its URL asks for them (?extension=JSON, ?plugin=KEY,
+// ?script=global for the plain-script build).
+function attribute(text) {
+  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+}
+function withStandins(html, url) {
+  const parts = [];
+  const extension = url.searchParams.get("extension");
+  const plugin = url.searchParams.get("plugin");
+  if (extension !== null || plugin !== null) parts.push('<script src="/test/standins/key-model.js"></script>');
+  if (plugin !== null) parts.push(`<script src="/test/standins/plugin.js" data-key="${attribute(plugin)}"></script>`);
+  if (extension !== null) {
+    parts.push(`<script src="/test/standins/extension.js" data-scenario="${attribute(extension)}"></script>`);
+  }
+  if (url.pathname.startsWith("/test/")) {
+    if (url.searchParams.get("script") === "global") parts.push('<script src="/lib/qrbank-ukey.global.js"></script>');
+    parts.push('<script src="/test/standins/probe.js"></script>');
+  }
+  return parts.length ? html.replace("<head>", "<head>\n" + parts.join("\n")) : html;
+}
+
+function query(params) {
+  const search = new URLSearchParams();
+  if (params.extension !== undefined) search.set("extension", JSON.stringify(params.extension));
+  if (params.plugin !== undefined) search.set("plugin", params.plugin);
+  if (params.script !== undefined) search.set("script", params.script);
+  const text = search.toString();
+  return text ? "?" + text : "";
+}
+
+// ---- results
+const results = { passed: 0, failed: 0, skipped: 0 };
+function check(what, ok, detail = "") {
+  console.log(`${ok ? "ok" : "FAIL"}: ${what}${ok || detail === "" ? "" : "\n    " + detail}`);
+  results[ok ? "passed" : "failed"]++;
+}
+function skip(what, why) {
+  console.log(`skipped: ${what} (${why})`);
+  results.skipped++;
+}
+const show = (v) => JSON.stringify(v);
+const same = (a, b) => show(a) === show(b);
+
+// ---- browsers
+// Starts one browser. real: { extension, manifest } puts the extension in
+// and the native host manifest where that browser looks for it; env goes to
+// the browser and so to the native host it starts.
+async function launch(kind, real = {}, env = {}) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qrb-lib-${kind}-`));
+  const environment = { ...process.env, ...env };
+  let browser;
+  if (kind === "chromium") {
+    const profile = path.join(scratch, "profile");
+    fs.mkdirSync(path.join(profile, "NativeMessagingHosts"), { recursive: true });
+    if (real.manifest) fs.copyFileSync(real.manifest, path.join(profile, "NativeMessagingHosts/com.qrbank.ukey.json"));
+    browser = await puppeteer.launch({
+      browser: "chrome", executablePath: BROWSERS.chromium, headless: true, userDataDir: profile,
+      enableExtensions: real.extension ? [extensionDir] : false, env: environment,
+      args: [...(process.getuid() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--lang=zh-CN"],
+    });
+  } else {
+    const home = path.join(scratch, "home");
+    fs.mkdirSync(path.join(home, ".mozilla/native-messaging-hosts"), { recursive: true });
+    if (real.manifest) {
+      fs.copyFileSync(real.manifest, path.join(home, ".mozilla/native-messaging-hosts/com.qrbank.ukey.json"));
+    }
+    browser = await puppeteer.launch({
+      browser: "firefox", executablePath: BROWSERS.firefox, headless: true, env: { ...environment, HOME: home },
+    });
+    if (real.extension) await browser.installExtension(extensionDir);
+  }
+  return {
+    browser,
+    async close() {
+      await browser.close().catch(() => {});
+      fs.rmSync(scratch, { recursive: true, force: true });
+    },
+  };
+}
+
+async function fresh(browser, url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 900 });
+  await page.goto(url, { waitUntil: "load" });
+  return page;
+}
+
+// ---- 1. the library against the stand-ins
+const CALLS = [
+  ["GetCtrlVersion", []], ["GetUsbkeyState", []], ["GetUsbkeySN", []], ["GetCertDN", []], ["GetCertSn", []],
+  ["GetCertSnNew", ["SM2Sign"]], ["GetCertSnNew", ["SM2Enc"]], ["GetCertSnNew", ["RSA2048"]],
+  ["GetCertSnNew", ["RSA1024"]], ["GetCertSnNew", ["rsa2048"]], ["GetCertSnNew", [null]], ["GetCertSnNew", []],
+  ["GetCertBeginDate", []], ["GetCertEndDate", []], ["GetCertDN", [1, 2, 3]], ["GetCtrlVersion", [true]],
+  ["VeryfyUserPin", ["123456"]], ["VeryfyUserPin", ["000000"]], ["VeryfyUserPin", [123456]],
+  ["ChangeUserPin", ["123456", "654321"]], ["ChangeUserPin", ["123456"]], ["Uninst", []], ["Uninst", [null]],
+  ["GetUsbkeyState", [1]], ["GetUsbkeySN", [null]], ["KeyInit", [735904]], ["KeyInit", [null]],
+];
+
+const HELLO = { protocol: "1.0", extension: "9.2.22.117", host: "9.2.22.117", plugin: "9.2.22.117" };
+const browserText = "Specified native messaging host not found.";
+// connect() against the extension stand-in: what it must reject with (or
+// the channel it must give), from each answer of hello().
+const CONNECT_CASES = [
+  { name: "handshake done", page: { extension: {} }, value: "extension" },
+  { name: "extension appears after the page loaded", page: { extension: { delay: 300 } }, value: "extension" },
+  ...["HOST_MISSING", "HOST_FAILED", "PLUGIN_MISSING", "ORIGIN_REFUSED", "TIMEOUT", "BAD_REQUEST"].map((code) => ({
+    name: `hello rejects with ${code}`, page: { extension: { hello: { reject: { code, message: browserText } } } },
+    code })),
+  { name: "the extension's VERSION_MISMATCH with its detail",
+    page: { extension: { hello: { reject: { code: "VERSION_MISMATCH", detail: {
+      extensionProtocol: "1.0", hostProtocol: "0.9", extension: "9.2.22.117", host: "9.0.0.1", plugin: null,
+      update: "host" } } } } },
+    code: "VERSION_MISMATCH", detail: { extensionProtocol: "1.0", hostProtocol: "0.9", extension: "9.2.22.117",
+                                        host: "9.0.0.1", plugin: null, update: "host" } },
+  { name: "a rejection without a code of ours, from the browser's text alone",
+    page: { extension: { hello: { reject: { message: "Native host has exited." } } } }, code: "HOST_FAILED" },
+  { name: "an unknown code", page: { extension: { hello: { reject: { code: "NO_SUCH_CODE" } } } }, code: "HOST_FAILED" },
+  { name: "the host runs without the DLL",
+    page: { extension: { hello: { value: { plugin: null, pluginLoaded: false, problem: "npTVAPIForQRBank.dll: not found" } } } },
+    code: "PLUGIN_MISSING", detail: { extension: "9.2.22.117", host: "9.2.22.117", plugin: null,
+                                      problem: "npTVAPIForQRBank.dll: not found" } },
+  { name: "the extension speaks a newer protocol major",
+    page: { extension: { hello: { value: { protocol: "2.0" } } } }, code: "VERSION_MISMATCH",
+    detail: { libraryProtocol: "1.0", extensionProtocol: "2.0", extension: HELLO.extension, host: HELLO.host,
+              plugin: HELLO.plugin, update: "library" } },
+  { name: "the extension speaks an older protocol major",
+    page: { extension: { hello: { value: { protocol: "0.1" } } } }, code: "VERSION_MISMATCH",
+    detail: { libraryProtocol: "1.0", extensionProtocol: "0.1", extension: HELLO.extension, host: HELLO.host,
+              plugin: HELLO.plugin, update: "extension" } },
+  { name: "a newer minor is the same protocol", page: { extension: { hello: { value: { protocol: "1.7" } } } },
+    value: "extension" },
+  { name: "an extension from before the handshake", page: { extension: { hello: "missing" } }, code: "VERSION_MISMATCH",
+    detail: { libraryProtocol: "1.0", extensionProtocol: null, extension: null, host: null, plugin: null,
+              update: "extension" } },
+  { name: "hello never answers", page: { extension: { hello: "never" } }, options: { timeout: 400 }, code: "TIMEOUT" },
+  { name: "hello answers after the timeout", page: { extension: { hello: { delay: 1500 } } }, options: { timeout: 400 },
+    code: "TIMEOUT" },
+  { name: "no extension and no plug-in", page: {}, options: { timeout: 400 }, code: "EXTENSION_MISSING" },
+  { name: "the plug-in alone", page: { plugin: "present" }, value: "npapi", objects: 1 },
+  { name: "the extension wins over the plug-in", page: { extension: {}, plugin: "present" }, value: "extension",
+    objects: 0 },
+];
+
+async function libraryCases(browser, base) {
+  for (const c of CONNECT_CASES) {
+    const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
+    const got = await page.evaluate((o) => window.QRBProbe.connect(o), c.options || { timeout: 3000 });
+    await page.close();
+    const problems = [];
+    if (c.value !== undefined && got.value !== c.value) problems.push(`channel ${show(got.value)} ${show(got.error)}`);
+    if (c.code !== undefined) {
+      if (!got.error || got.error.name !== "QRBankUKeyError" || got.error.code !== c.code) {
+        problems.push(`rejection ${show(got.error)}, value ${show(got.value)}`);
+      } else if (c.detail !== undefined && !same(got.error.detail, c.detail)) {
+        problems.push(`detail ${show(got.error.detail)}`);
+      }
+    }
+    // Nothing but hello before the handshake settled.
+    if (got.log && got.log.length && (got.log[0] !== "hello" ||
+        got.log.slice(1).some((call, i) => call !== "hello settled" && !got.log.slice(0, i + 1).includes("hello settled")))) {
+      problems.push(`calls before the handshake: ${show(got.log)}`);
+    }
+    if (c.objects !== undefined && got.objects !== c.objects) problems.push(`${got.objects} <object> elements`);
+    if (c.page.extension === undefined && got.pluginCalls && got.pluginCalls.length) {
+      problems.push(`plug-in calls while connecting: ${show(got.pluginCalls)}`);
+    }
+    check(`connect: ${c.name}`, problems.length === 0, problems.join("; "));
+  }
+
+  // The calls themselves: every outcome through the extension equals the
+  // one through the NPAPI plug-in for the same key, SCRIPT_ERROR for a
+  // call the method table refuses; the plain-script build gives the same.
+  const outcomes = (list) => list.map((r) => r.error ? { code: r.error.code } : { value: r.value });
+  for (const key of ["present", "absent", "several"]) {
+    const run = async (params) => {
+      const page = await fresh(browser, `${base}/test/pages/blank.html${query(params)}`);
+      const got = await page.evaluate((calls) => window.QRBProbe.calls(calls, { timeout: 3000 }), CALLS);
+      await page.close();
+      return got;
+    };
+    const viaExtension = await run({ extension: { key } });
+    const viaPlugin = await run({ plugin: key });
+    const viaScript = await run({ plugin: key, script: "global" });
+    const a = outcomes(viaExtension.results);
+    const b = outcomes(viaPlugin.results);
+    const differences = CALLS.map((call, i) => same(a[i], b[i]) ? null :
+      `${call[0]}(${call[1].map(show).join(", ")}): extension ${show(a[i])}, plug-in ${show(b[i])}`).filter(Boolean);
+    check(`key ${key}: the twelve methods answer alike through the extension and the plug-in`,
+          viaExtension.channel === "extension" && viaPlugin.channel === "npapi" && differences.length === 0,
+          differences.join("\n    "));
+    const refused = CALLS.map((call, i) => [call, b[i]]).filter(([, r]) => r.code !== undefined);
+    check(`key ${key}: a refused call is SCRIPT_ERROR on both channels`,
+          refused.length === 7 && refused.every(([, r]) => r.code === "SCRIPT_ERROR"), show(refused));
+    check(`key ${key}: the plain-script build answers as the module`,
+          viaScript.channel === "npapi" && same(outcomes(viaScript.results), b));
+  }
+
+  // Method rejections through the extension, and a call that never settles.
+  const methodCases = [
+    { name: "a declined KeyInit is USER_DECLINED", scenario: { methods: { KeyInit: { reject: {
+      code: "USER_DECLINED", message: "The user closed the window" } } } }, call: ["KeyInit", [null]],
+      code: "USER_DECLINED" },
+    { name: "the host ending under a call is HOST_FAILED", scenario: { methods: { GetUsbkeySN: { reject: {
+      code: "HOST_FAILED", message: "Native host has exited." } } } }, call: ["GetUsbkeySN", []], code: "HOST_FAILED" },
+    { name: "a call rejected without a code is SCRIPT_ERROR", scenario: { methods: { GetCertDN: { reject: {
+      message: "Error: invoke failed" } } } }, call: ["GetCertDN", []], code: "SCRIPT_ERROR" },
+    { name: "a call that never answers is TIMEOUT after callTimeout", scenario: { methods: { VeryfyUserPin: "never" } },
+      call: ["VeryfyUserPin", ["123456"]], options: { timeout: 3000, callTimeout: 300 }, code: "TIMEOUT" },
+  ];
+  for (const c of methodCases) {
+    const page = await fresh(browser, `${base}/test/pages/blank.html${query({ extension: c.scenario })}`);
+    const got = await page.evaluate((calls, o) => window.QRBProbe.calls(calls, o), [c.call], c.options || { timeout: 3000 });
+    await page.close();
+    const r = got.results[0];
+    check(`call: ${c.name}`, r.error && r.error.name === "QRBankUKeyError" && r.error.code === c.code, show(r));
+  }
+
+  // status(): channel, versions and key, on the connection and for a support page.
+  const statusCases = [
+    { page: { extension: { key: "absent" } }, via: true, want: { channel: "extension", protocol: "1.0",
+      extension: HELLO.extension, host: HELLO.host, plugin: HELLO.plugin, key: "absent", keyState: 2 } },
+    { page: { plugin: "present" }, via: true, want: { channel: "npapi", protocol: null, extension: null, host: null,
+      plugin: "1,0,0,1", key: "present", keyState: 3 } },
+    { page: { extension: { key: "several" } }, via: false, want: { channel: "extension", protocol: "1.0",
+      extension: HELLO.extension, host: HELLO.host, plugin: HELLO.plugin, key: "several", keyState: 4, code: null } },
+    { page: { extension: { hello: { value: { plugin: null, pluginLoaded: false } } } }, via: false,
+      want: { channel: null, code: "PLUGIN_MISSING", extension: HELLO.extension, host: HELLO.host, plugin: null } },
+    { page: {}, via: false, options: { timeout: 300 }, want: { channel: null, code: "EXTENSION_MISSING" } },
+  ];
+  for (const c of statusCases) {
+    const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
+    const got = await page.evaluate((o, via) => window.QRBProbe.status(o, via), c.options || { timeout: 3000 }, c.via);
+    await page.close();
+    const wrong = Object.keys(c.want).filter((k) => !same(got[k], c.want[k]));
+    check(`status${c.via ? " of the connection" : ""}: ${show(c.want)}`, wrong.length === 0, show(got));
+  }
+}
+
+// ---- 2. the demo page's states
+async function demoState(browser, url, state, texts, shots, label) {
+  const page = await fresh(browser, url);
+  const problems = [];
+  try {
+    await page.waitForFunction(() => document.body.dataset.state !== "connecting", { timeout: 20000 });
+    if (state.action) await state.action(page, problems);
+    const seen = await page.evaluate(() => ({
+      state: document.body.dataset.state,
+      advice: document.getElementById("advice").dataset.advice,
+      zh: document.getElementById("advice-zh").textContent,
+      en: document.getElementById("advice-en").textContent,
+      channel: document.getElementById("channel").textContent.trim(),
+      text: document.body.innerText,
+    }));
+    if (seen.state !== state.state) problems.push(`state ${seen.state}`);
+    if (seen.advice !== state.advice) problems.push(`advice ${seen.advice}`);
+    const expected = texts[state.advice] || {};
+    if (seen.zh !== expected.zh || seen.en !== expected.en) problems.push(`advice text ${show([seen.zh, seen.en])}`);
+    for (const words of state.words || []) if (!seen.text.includes(words)) problems.push(`no "${words}" on the page`);
+    if (state.after) await state.after(page, problems);
+    fs.mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, `${label}.png`), fullPage: true });
+  } catch (e) {
+    problems.push(e.message.split("\n")[0]);
+  } finally {
+    await page.close().catch(() => {});
+  }
+  return problems;
+}
+
+async function runBrowser(kind, base, port) {
+  const started = Date.now();
+  const shots = path.join(build, "lib-test", kind);
+  fs.rmSync(shots, { recursive: true, force: true });
+  console.log(`# ${kind}`);
+  const standin = await launch(kind);
+  let texts;
+  try {
+    await libraryCases(standin.browser, base);
+    const probe = await fresh(standin.browser, `${base}/`);
+    texts = await probe.evaluate(async () => (await import("/texts.js")).ADVICE);
+    await probe.close();
+    for (const state of STATES) {
+      if (!state.standin) continue;
+      const problems = await demoState(standin.browser, `${base}/${query(state.standin)}`, state, texts, shots,
+                                       `standin-${state.name}`);
+      check(`demo page, stand-in: ${state.name}`, problems.length === 0, problems.join("; "));
+    }
+  } finally {
+    await standin.close();
+  }
+  // The same states through the real extension, native host and virtual key.
+  const support = realSupport(kind, build, root);
+  for (const state of STATES) {
+    if (!state.real) continue;
+    const why = support.missing(state.real);
+    if (why) {
+      skip(`demo page, real extension: ${state.name}`, why);
+      continue;
+    }
+    const setup = support.prepare(state.real);
+    const real = await launch(kind, setup, setup.env);
+    try {
+      const problems = await demoState(real.browser, `http://127.0.0.1:${port}/`, state, texts, shots,
+                                       `real-${state.name}`);
+      check(`demo page, real ${state.real.extension ? "extension" : "browser"}: ${state.name}`,
+            problems.length === 0, problems.join("; "));
+    } finally {
+      await real.close();
+      setup.cleanup();
+    }
+  }
+  const seconds = (Date.now() - started) / 1000;
+  console.log(`# ${kind}: ${seconds.toFixed(1)} s`);
+  return seconds;
+}
+
+// The plain-script build the build made (the file a bank's page would load).
+const globalScript = path.join(build, "bridge/lib/qrbank-ukey.global.js");
+if (!fs.existsSync(globalScript)) {
+  console.error(`${globalScript} is missing: build first`);
+  process.exit(1);
+}
+const server = createServer({ routes: [["/test/", here]], html: withStandins, globalScript });
+const port = await listen(server, Number(process.env.QRB_LIB_TEST_PORT || 0));
+const base = `http://127.0.0.1:${port}`;
+const times = {};
+try {
+  for (const kind of Object.keys(BROWSERS)) {
+    if (wanted.length && !wanted.includes(kind)) continue;
+    try {
+      times[kind] = await runBrowser(kind, base, port);
+    } catch (e) {
+      check(`${kind}: the run ended early`, false, e.stack);
+    }
+  }
+} finally {
+  server.close();
+}
+console.log(`times: ${Object.entries(times).map(([k, s]) => `${k} ${s.toFixed(1)} s`).join(", ")}`);
+console.log(`${results.passed} passed, ${results.failed} failed, ${results.skipped} skipped`);
+process.exit(results.failed ? 1 : 0);

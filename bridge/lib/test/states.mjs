@@ -1,0 +1,160 @@
+// The states of the demo bank page, each with what the page must show and
+// the two ways the suite produces it: `standin` (query for the page-script
+// stand-ins: extension scenario and/or plug-in key) and `real` (the real
+// extension and native host with the virtual key: whether the extension is
+// loaded, which host the manifest names, which key, and the answer given in
+// the extension's consent window). A state without `real` has no real form
+// in a browser here (no NPAPI browser runs; the rest are covered by the
+// library cases).
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const VERSION = "9.2.22.117";
+const DEMO_KEY = { serial: "QRB2026000000001", dn: 'CN="Test User", O=Test Org, C=CN' };
+
+async function keyPresentChecks(page, problems) {
+  const seen = await page.evaluate(() => ({
+    serial: document.getElementById("key-serial").textContent,
+    rows: [...document.querySelectorAll("#certs tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)),
+  }));
+  if (seen.serial !== DEMO_KEY.serial) problems.push(`serial ${seen.serial}`);
+  const want = [
+    ["SM2Sign", "01a2", DEMO_KEY.dn, "2026-01-01 00:00:00", "2030-12-31 15:59:59"],
+    ["SM2Enc", "008f12", "", "", ""], ["RSA2048", "2048", "", "", ""], ["RSA1024", "1024", "", "", ""],
+  ];
+  if (JSON.stringify(seen.rows) !== JSON.stringify(want)) problems.push(`certificates ${JSON.stringify(seen.rows)}`);
+  // A wrong PIN, then the right one (which resets the key's count of tries).
+  for (const [pin, result, words] of [["000000", "wrong", "PIN 码错误"], ["123456", "right", "The PIN is correct."]]) {
+    await page.evaluate(() => { delete document.getElementById("pin-result").dataset.result; });
+    await page.type("#pin", pin);
+    await page.click("#pin-form button");
+    await page.waitForFunction(() => document.getElementById("pin-result").dataset.result, { timeout: 20000 });
+    const got = await page.evaluate(() => [document.getElementById("pin-result").dataset.result,
+                                           document.getElementById("pin-result").textContent]);
+    if (got[0] !== result || !got[1].includes(words)) problems.push(`PIN ${pin}: ${JSON.stringify(got)}`);
+  }
+}
+
+async function declineInit(page, problems) {
+  await page.click("#init");
+  await page.waitForFunction(() => document.getElementById("init-result").dataset.result, { timeout: 20000 });
+  const got = await page.evaluate(() => [document.getElementById("init-result").dataset.result,
+                                         document.getElementById("init-result").textContent]);
+  if (got[0] !== "declined" || !got[1].includes("您已拒绝本次操作") || !got[1].includes("nothing on your UKey was changed")) {
+    problems.push(`KeyInit declined: ${JSON.stringify(got)}`);
+  }
+}
+
+const EXTENSION_WORDS = ["浏览器扩展", "browser extension"];
+export const STATES = [
+  { name: "extension-missing", state: "error:EXTENSION_MISSING", advice: "EXTENSION_MISSING",
+    words: ["请安装 QRBank UKey 浏览器扩展", "Install the QRBank UKey browser extension"],
+    standin: {}, real: { extension: false, host: "normal", key: "present" } },
+  { name: "host-missing", state: "error:HOST_MISSING", advice: "HOST_MISSING",
+    words: ["请运行 QRBank UKey 安装程序", "Run the QRBank UKey installer"],
+    standin: { extension: { hello: { reject: { code: "HOST_MISSING", message: "Specified native messaging host not found." } } } },
+    real: { extension: true, host: "none", key: "present" } },
+  { name: "host-failed", state: "error:HOST_FAILED", advice: "HOST_FAILED",
+    words: ["助手程序意外退出", "The UKey helper program stopped"],
+    standin: { extension: { hello: { reject: { code: "HOST_FAILED", message: "Native host has exited." } } } },
+    real: { extension: true, host: "exits", key: "present" } },
+  { name: "plugin-missing", state: "error:PLUGIN_MISSING", advice: "PLUGIN_MISSING",
+    words: ["UKey 控件文件缺失", "The UKey control file is missing", VERSION],
+    standin: { extension: { hello: { value: { plugin: null, pluginLoaded: false, problem: "npTVAPIForQRBank.dll missing" } } } },
+    real: { extension: true, host: "no-dll", key: "present" } },
+  { name: "version-host-newer", state: "error:VERSION_MISMATCH", advice: "UPDATE_EXTENSION",
+    words: ["请将 QRBank UKey 浏览器扩展更新到最新版本", "Update the QRBank UKey browser extension"],
+    standin: { extension: { hello: { reject: { code: "VERSION_MISMATCH", detail: {
+      extensionProtocol: "1.0", hostProtocol: "9.0", extension: VERSION, host: VERSION, plugin: VERSION,
+      update: "extension" } } } } },
+    real: { extension: true, host: "proto9", key: "present" } },
+  { name: "version-host-older", state: "error:VERSION_MISMATCH", advice: "UPDATE_HOST",
+    words: ["请下载并运行最新的 QRBank UKey 安装程序", "Download and run the latest QRBank UKey installer"],
+    standin: { extension: { hello: { reject: { code: "VERSION_MISMATCH", detail: {
+      extensionProtocol: "2.0", hostProtocol: "1.0", extension: "10.0.0.1", host: VERSION, plugin: VERSION,
+      update: "host" } } } } } },
+  { name: "extension-before-handshake", state: "error:VERSION_MISMATCH", advice: "UPDATE_EXTENSION",
+    words: ["浏览器扩展更新到最新版本"], standin: { extension: { hello: "missing" } } },
+  { name: "origin-refused", state: "error:ORIGIN_REFUSED", advice: "ORIGIN_REFUSED",
+    words: ["请确认您打开的是银行的官方网址", "Check that you opened the bank's official address"],
+    standin: { extension: { hello: { reject: { code: "ORIGIN_REFUSED" } } } } },
+  { name: "timeout", state: "error:TIMEOUT", advice: "TIMEOUT", words: ["UKey 没有及时响应", "did not answer in time"],
+    standin: { extension: { hello: "never" } } },
+  { name: "key-absent", state: "key-absent", advice: "KEY_ABSENT",
+    words: ["请插入您的 UKey", "Plug your UKey in", "未插入", ...EXTENSION_WORDS, VERSION],
+    standin: { extension: { key: "absent" } }, real: { extension: true, host: "normal", key: "absent" } },
+  { name: "key-several", state: "key-several", advice: "KEY_SEVERAL", words: ["请只保留一个 UKey", "Keep only one"],
+    standin: { extension: { key: "several" } } },
+  { name: "key-present", state: "key-present", advice: "KEY_PRESENT",
+    words: ["UKey 已插入，可以使用。", "Your UKey is plugged in and ready.", ...EXTENSION_WORDS, VERSION],
+    standin: { extension: { key: "present" } }, real: { extension: true, host: "normal", key: "present" },
+    after: keyPresentChecks },
+  { name: "consent-declined", state: "key-present", advice: "KEY_PRESENT",
+    standin: { extension: { methods: { KeyInit: { reject: { code: "USER_DECLINED", message: "closed" } } } } },
+    real: { extension: true, host: "normal", key: "present", consent: "decline" }, after: declineInit },
+  { name: "npapi-key-present", state: "key-present", advice: "KEY_PRESENT",
+    words: ["NPAPI 控件", "NPAPI plug-in", "1,0,0,1", DEMO_KEY.serial], standin: { plugin: "present" },
+    after: keyPresentChecks },
+  { name: "npapi-key-absent", state: "key-absent", advice: "KEY_ABSENT", words: ["NPAPI plug-in", "Plug your UKey in"],
+    standin: { plugin: "absent" } },
+];
+
+// How this tree produces the real states: `missing(real)` says why a state
+// cannot be produced yet (a part another branch brings), `prepare(real)`
+// makes the host manifest and the key for one browser start.
+export function realSupport(kind, build, root) {
+  const manifest = path.join(build, "bridge/linux", kind, "com.qrbank.ukey.json");
+  const hostExe = path.join(build, "bin/qrbank_ukey_host.exe");
+  const proto9 = path.join(build, "bridge/qrbank-ukey-host-proto9");
+  const pageScript = fs.readFileSync(path.join(root, "bridge/extension/page.js"), "utf8");
+  const handshake = /\bhello\b/.test(pageScript);
+  // The extension's consent window is answered by a driver of the
+  // extension's own test, once the extension has one.
+  const consentDriver = null;
+
+  function missing(real) {
+    if (real.extension && !handshake) return "the extension in this tree has no handshake (hello) yet";
+    if (real.host !== "none" && !fs.existsSync(manifest)) return `no host manifest ${manifest}`;
+    if (real.host === "proto9" && !fs.existsSync(proto9)) return "no native host built with another protocol version";
+    if (real.host === "no-dll" && !fs.existsSync(hostExe)) return `no ${hostExe}`;
+    if (real.consent && !consentDriver) return "no driver yet for the extension's consent window";
+    return null;
+  }
+
+  function prepare(real) {
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qrb-lib-real-"));
+    const launcher = (file, body) => {
+      fs.writeFileSync(file, `#!/usr/bin/env bash\n${body}\n`, { mode: 0o755 });
+      return file;
+    };
+    const wine = (exe) => `export WINEPREFIX="${path.join(root, ".wineprefix")}"\n` +
+      `export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="\nexec wine "${exe}" "$@" 2>/dev/null`;
+    let hostPath = null;
+    if (real.host === "proto9") hostPath = proto9;
+    if (real.host === "exits") hostPath = launcher(path.join(scratch, "exits"), "exit 1");
+    if (real.host === "no-dll") {
+      // The host alone in a folder: npTVAPIForQRBank.dll is not beside it.
+      fs.mkdirSync(path.join(scratch, "host"));
+      fs.copyFileSync(hostExe, path.join(scratch, "host/qrbank_ukey_host.exe"));
+      hostPath = launcher(path.join(scratch, "no-dll"), wine(path.join(scratch, "host/qrbank_ukey_host.exe")));
+    }
+    let manifestFile = null;
+    if (real.host !== "none") {
+      const json = JSON.parse(fs.readFileSync(manifest, "utf8"));
+      if (hostPath) json.path = hostPath;
+      manifestFile = path.join(scratch, "com.qrbank.ukey.json");
+      fs.writeFileSync(manifestFile, JSON.stringify(json, null, 2));
+    }
+    let key = path.join(build, "bin/fixtures/demo.key");
+    if (real.key === "absent") {
+      key = path.join(scratch, "absent.key");
+      fs.writeFileSync(key, "slots 1\n");
+    }
+    return {
+      extension: real.extension, manifest: manifestFile, env: { QRB_VKEY_FILE: key }, consent: real.consent,
+      cleanup: () => fs.rmSync(scratch, { recursive: true, force: true }),
+    };
+  }
+  return { missing, prepare };
+}
