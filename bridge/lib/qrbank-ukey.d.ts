@@ -58,8 +58,18 @@ export interface Status {
 }
 
 /** The twelve methods: each a Promise of what the NPAPI method returns. */
+export interface Versions {
+  protocol: string | null;
+  extension: string | null;
+  host: string | null;
+  /** The DLL's file version through the extension; null through NPAPI (see status()). */
+  plugin: string | null;
+}
+
 export interface UKey {
   readonly channel: "extension" | "npapi";
+  /** What the handshake reported. */
+  readonly versions: Readonly<Versions>;
   /** 2 no key, 3 one key, 4 two or more. */
   GetUsbkeyState(): Promise<number>;
   /** The serial number of the one key; "" with none or several. */

@@ -96,10 +96,23 @@ function withTimeout(promise, ms) {
   });
 }
 
-// Embeds the plug-in out of sight and answers its element when the browser
-// gave it a scriptable object with the twelve methods, else removes it.
+function scriptable(element) {
+  try {
+    void element.offsetWidth;  // lays the object out, which instantiates the plug-in
+    return METHODS.every((name) => typeof element[name] === "function");
+  } catch (e) {
+    return false;
+  }
+}
+
+// Embeds the plug-in out of sight (once a page: a later connect uses the
+// same instance) and answers its element when the browser gave it a
+// scriptable object with the twelve methods, else removes it.
 function embedPlugin() {
+  const embedded = document.querySelector("object[data-qrbank-ukey]");
+  if (embedded && scriptable(embedded)) return embedded;
   const element = document.createElement("object");
+  element.setAttribute("data-qrbank-ukey", "");
   element.type = MIME_TYPE;
   element.width = "1";
   element.height = "1";
@@ -108,14 +121,7 @@ function embedPlugin() {
   // for an object that takes no layout box.
   element.style.cssText = "position:absolute;left:-10000px;top:0;width:1px;height:1px";
   (document.body || document.documentElement).appendChild(element);
-  let scriptable = false;
-  try {
-    void element.offsetWidth;  // lays the object out, which instantiates the plug-in
-    scriptable = METHODS.every((name) => typeof element[name] === "function");
-  } catch (e) {
-    scriptable = false;
-  }
-  if (scriptable) return element;
+  if (scriptable(element)) return element;
   element.parentNode.removeChild(element);
   return null;
 }
@@ -192,7 +198,6 @@ function handshake(api, timeout) {
     }
     return versions;
   }, (reason) => {
-    if (reason && reason.name === "QRBankUKeyError" && reason.code === CODES.TIMEOUT) throw reason;
     throw classify("extension", reason, CODES.HOST_FAILED);
   });
 }
@@ -223,7 +228,9 @@ function callPlugin(element, name, args) {
 }
 
 function makeConnection(found, versions, callTimeout) {
-  const ukey = { channel: found.channel };
+  const ukey = { channel: found.channel,
+                 versions: Object.freeze({ protocol: versions.protocol, extension: versions.extension,
+                                           host: versions.host, plugin: versions.plugin }) };
   METHODS.forEach((name) => {
     ukey[name] = function () {
       const args = Array.prototype.slice.call(arguments);
@@ -266,16 +273,19 @@ export function connect(options) {
 }
 
 // For a support page: what connect finds, never rejecting. On failure the
-// report has `channel: null`, the `code` and the versions the failure knew.
+// report has the `code` and the versions the failure knew (`channel` null
+// when no channel was found).
 export function status(options) {
-  return connect(options).then((ukey) => ukey.status()).then((report) => {
+  const failed = (channel, known) => (error) => {
+    const detail = error.detail || {};
+    const version = (name) => detail[name] || known[name] || null;
+    return { channel, code: error.code || CODES.SCRIPT_ERROR,
+             protocol: known.protocol || (detail.extensionProtocol === undefined ? null : detail.extensionProtocol),
+             extension: version("extension"), host: version("host"), plugin: version("plugin"),
+             key: null, keyState: null, detail: error.detail || null };
+  };
+  return connect(options).then((ukey) => ukey.status().then((report) => {
     report.code = null;
     return report;
-  }, (error) => {
-    const detail = error.detail || {};
-    return { channel: null, code: error.code || CODES.SCRIPT_ERROR,
-             protocol: detail.extensionProtocol === undefined ? null : detail.extensionProtocol,
-             extension: detail.extension || null, host: detail.host || null, plugin: detail.plugin || null,
-             key: null, keyState: null, detail: error.detail || null };
-  });
+  }, failed(ukey.channel, ukey.versions)), failed(null, {}));
 }

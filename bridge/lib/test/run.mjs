@@ -173,6 +173,15 @@ const CONNECT_CASES = [
     objects: 0 },
 ];
 
+// Nothing but hello before the handshake settled; with `done`, hello was made.
+function handshakeOrder(log, done) {
+  if (!log) return null;
+  const settled = log.indexOf("hello settled");
+  if (done && (log[0] !== "hello" || settled < 0)) return `no handshake first: ${show(log)}`;
+  const early = log.filter((call, i) => call !== "hello" && call !== "hello settled" && (settled < 0 || i < settled));
+  return early.length ? `calls before the handshake: ${show(log)}` : null;
+}
+
 async function libraryCases(browser, base) {
   for (const c of CONNECT_CASES) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
@@ -187,11 +196,8 @@ async function libraryCases(browser, base) {
         problems.push(`detail ${show(got.error.detail)}`);
       }
     }
-    // Nothing but hello before the handshake settled.
-    if (got.log && got.log.length && (got.log[0] !== "hello" ||
-        got.log.slice(1).some((call, i) => call !== "hello settled" && !got.log.slice(0, i + 1).includes("hello settled")))) {
-      problems.push(`calls before the handshake: ${show(got.log)}`);
-    }
+    const order = handshakeOrder(got.log, c.value === "extension");
+    if (order) problems.push(order);
     if (c.objects !== undefined && got.objects !== c.objects) problems.push(`${got.objects} <object> elements`);
     if (c.page.extension === undefined && got.pluginCalls && got.pluginCalls.length) {
       problems.push(`plug-in calls while connecting: ${show(got.pluginCalls)}`);
@@ -217,6 +223,8 @@ async function libraryCases(browser, base) {
     const b = outcomes(viaPlugin.results);
     const differences = CALLS.map((call, i) => same(a[i], b[i]) ? null :
       `${call[0]}(${call[1].map(show).join(", ")}): extension ${show(a[i])}, plug-in ${show(b[i])}`).filter(Boolean);
+    const order = handshakeOrder(viaExtension.log, true);
+    if (order) differences.push(order);
     check(`key ${key}: the twelve methods answer alike through the extension and the plug-in`,
           viaExtension.channel === "extension" && viaPlugin.channel === "npapi" && differences.length === 0,
           differences.join("\n    "));
@@ -225,6 +233,18 @@ async function libraryCases(browser, base) {
           refused.length === 7 && refused.every(([, r]) => r.code === "SCRIPT_ERROR"), show(refused));
     check(`key ${key}: the plain-script build answers as the module`,
           viaScript.channel === "npapi" && same(outcomes(viaScript.results), b));
+  }
+
+  // A second connect uses the plug-in instance the first embedded.
+  {
+    const page = await fresh(browser, `${base}/test/pages/blank.html${query({ plugin: "present" })}`);
+    const got = await page.evaluate(async () => {
+      const first = await window.QRBProbe.connect({ timeout: 3000 });
+      const second = await window.QRBProbe.connect({ timeout: 3000 });
+      return [first.value, second.value, second.objects];
+    });
+    await page.close();
+    check("connect twice: one plug-in instance", same(got, ["npapi", "npapi", 1]), show(got));
   }
 
   // Method rejections through the extension, and a call that never settles.
@@ -258,6 +278,9 @@ async function libraryCases(browser, base) {
     { page: { extension: { hello: { value: { plugin: null, pluginLoaded: false } } } }, via: false,
       want: { channel: null, code: "PLUGIN_MISSING", extension: HELLO.extension, host: HELLO.host, plugin: null } },
     { page: {}, via: false, options: { timeout: 300 }, want: { channel: null, code: "EXTENSION_MISSING" } },
+    { page: { extension: { methods: { GetUsbkeyState: { reject: { code: "HOST_FAILED" } } } } }, via: false,
+      want: { channel: "extension", code: "HOST_FAILED", protocol: "1.0", extension: HELLO.extension,
+              host: HELLO.host, plugin: HELLO.plugin, key: null } },
   ];
   for (const c of statusCases) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
