@@ -212,9 +212,13 @@ async function libraryCases(browser, base) {
   for (const key of ["present", "absent", "several"]) {
     const run = async (params) => {
       const page = await fresh(browser, `${base}/test/pages/blank.html${query(params)}`);
-      const got = await page.evaluate((calls) => window.QRBProbe.calls(calls, { timeout: 3000 }), CALLS);
-      await page.close();
-      return got;
+      try {
+        return await page.evaluate((calls) => window.QRBProbe.calls(calls, { timeout: 3000 }), CALLS);
+      } catch (e) {
+        return { channel: `none (${e.message.split("\n")[0]})`, results: [], log: null };
+      } finally {
+        await page.close();
+      }
     };
     const viaExtension = await run({ extension: { key } });
     const viaPlugin = await run({ plugin: key });
@@ -232,7 +236,7 @@ async function libraryCases(browser, base) {
     check(`key ${key}: a refused call is SCRIPT_ERROR on both channels`,
           refused.length === 7 && refused.every(([, r]) => r.code === "SCRIPT_ERROR"), show(refused));
     check(`key ${key}: the plain-script build answers as the module`,
-          viaScript.channel === "npapi" && same(outcomes(viaScript.results), b));
+          viaScript.channel === "npapi" && same(outcomes(viaScript.results), b), viaScript.channel);
   }
 
   // A second connect uses the plug-in instance the first embedded.
