@@ -30,6 +30,7 @@ export interface VersionMismatchDetail {
 }
 
 export interface PluginMissingDetail {
+  protocol?: string | null;
   extension: string | null;
   host: string | null;
   plugin: string | null;

@@ -193,7 +193,7 @@ function handshake(api, timeout) {
     }
     if (!versions.pluginLoaded) {
       throw ukeyError(CODES.PLUGIN_MISSING, {
-        extension: versions.extension, host: versions.host, plugin: versions.plugin,
+        protocol: versions.protocol, extension: versions.extension, host: versions.host, plugin: versions.plugin,
         problem: typeof info.problem === "string" ? info.problem : null });
     }
     return versions;
@@ -280,7 +280,7 @@ export function status(options) {
     const detail = error.detail || {};
     const version = (name) => detail[name] || known[name] || null;
     return { channel, code: error.code || CODES.SCRIPT_ERROR,
-             protocol: known.protocol || (detail.extensionProtocol === undefined ? null : detail.extensionProtocol),
+             protocol: known.protocol || detail.protocol || detail.extensionProtocol || null,
              extension: version("extension"), host: version("host"), plugin: version("plugin"),
              key: null, keyState: null, detail: error.detail || null };
   };

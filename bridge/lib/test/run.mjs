@@ -149,7 +149,7 @@ const CONNECT_CASES = [
   { name: "an unknown code", page: { extension: { hello: { reject: { code: "NO_SUCH_CODE" } } } }, code: "HOST_FAILED" },
   { name: "the host runs without the DLL",
     page: { extension: { hello: { value: { plugin: null, pluginLoaded: false, problem: "npTVAPIForQRBank.dll: not found" } } } },
-    code: "PLUGIN_MISSING", detail: { extension: "9.2.22.117", host: "9.2.22.117", plugin: null,
+    code: "PLUGIN_MISSING", detail: { protocol: "1.0", extension: "9.2.22.117", host: "9.2.22.117", plugin: null,
                                       problem: "npTVAPIForQRBank.dll: not found" } },
   { name: "the extension speaks a newer protocol major",
     page: { extension: { hello: { value: { protocol: "2.0" } } } }, code: "VERSION_MISMATCH",
