@@ -73,7 +73,7 @@ async function showCertificates() {
 async function check() {
   document.body.dataset.state = "connecting";
   try {
-    if (!ukey) ukey = await connect({ timeout: 5000 });
+    if (!ukey) ukey = await connect({ timeout: 10000 });
   } catch (error) {
     showVersions(Object.assign({ channel: null }, error.detail || {}));
     fail(error);

@@ -2,7 +2,8 @@
 // library at /lib/ (the module and, made from it on request, the plain-script
 // build). With --browser chromium it also starts Debian's Chromium with the
 // extension and a profile that knows the native host, the host using the
-// virtual key described by --key (default: the demo key of the build).
+// virtual key described by --key (default: the demo key of the build). The
+// development extension serves port 8000 only.
 //
 //   node demo/web/serve.mjs [--port 8000] [--build DIR] [--browser chromium] [--key FILE]
 import { spawn } from "node:child_process";
@@ -87,7 +88,10 @@ async function main(args) {
   fs.mkdirSync(path.join(profile, "NativeMessagingHosts"));
   fs.copyFileSync(path.join(build, "bridge/linux/chromium/com.qrbank.ukey.json"),
                   path.join(profile, "NativeMessagingHosts/com.qrbank.ukey.json"));
-  const extension = path.join(root, "bridge/extension");
+  // The development build of the extension (it serves http://127.0.0.1:8000)
+  // where the build makes one, else the extension's folder as it is.
+  const built = path.join(build, "bridge/extension/development");
+  const extension = fs.existsSync(path.join(built, "manifest.json")) ? built : path.join(root, "bridge/extension");
   const child = spawn("chromium", [`--user-data-dir=${profile}`, `--load-extension=${extension}`,
                                    "--no-first-run", ...(process.getuid() === 0 ? ["--no-sandbox"] : []), address],
                       { stdio: "inherit", env: { ...process.env, QRB_VKEY_FILE: key } });

@@ -23,6 +23,8 @@ const build = path.resolve(process.argv[2] || path.join(root, "build"));
 const wanted = process.argv.slice(3);
 const here = path.dirname(new URL(import.meta.url).pathname);
 const extensionDir = path.join(root, "bridge/extension");
+// QRB_LIB_PARTS: a comma list of "library", "standin", "real" to run only those (default: all).
+const parts = new Set((process.env.QRB_LIB_PARTS || "library,standin,real").split(","));
 const BROWSERS = {
   chromium: process.env.QRB_CHROMIUM || "/usr/bin/chromium",
   firefox: process.env.QRB_FIREFOX || "/usr/bin/firefox-esr",
@@ -73,33 +75,32 @@ const show = (v) => JSON.stringify(v);
 const same = (a, b) => show(a) === show(b);
 
 // ---- browsers
-// Starts one browser. real: { extension, manifest } puts the extension in
-// and the native host manifest where that browser looks for it; env goes to
-// the browser and so to the native host it starts.
+// Starts one browser with a private HOME. real: { extension: DIR, manifest }
+// puts that extension in and the native host manifest where this browser
+// looks for it; env goes to the browser and so to the native host it starts.
 async function launch(kind, real = {}, env = {}) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qrb-lib-${kind}-`));
-  const environment = { ...process.env, ...env };
+  const profile = path.join(scratch, "profile");
+  const hosts = kind === "chromium" ? path.join(profile, "NativeMessagingHosts")
+                                    : path.join(scratch, ".mozilla/native-messaging-hosts");
+  fs.mkdirSync(hosts, { recursive: true });
+  if (real.manifest) fs.copyFileSync(real.manifest, path.join(hosts, "com.qrbank.ukey.json"));
+  const environment = { ...process.env, HOME: scratch, XDG_CONFIG_HOME: path.join(scratch, ".config"),
+                        XDG_CACHE_HOME: path.join(scratch, ".cache"), ...env };
   let browser;
   if (kind === "chromium") {
-    const profile = path.join(scratch, "profile");
-    fs.mkdirSync(path.join(profile, "NativeMessagingHosts"), { recursive: true });
-    if (real.manifest) fs.copyFileSync(real.manifest, path.join(profile, "NativeMessagingHosts/com.qrbank.ukey.json"));
     browser = await puppeteer.launch({
-      browser: "chrome", executablePath: BROWSERS.chromium, headless: true, userDataDir: profile,
-      enableExtensions: real.extension ? [extensionDir] : false, env: environment,
+      browser: "chrome", executablePath: BROWSERS.chromium, headless: true, userDataDir: profile, pipe: true,
+      enableExtensions: real.extension ? [real.extension] : false, env: environment,
       args: [...(process.getuid() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--lang=zh-CN"],
+             "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     });
   } else {
-    const home = path.join(scratch, "home");
-    fs.mkdirSync(path.join(home, ".mozilla/native-messaging-hosts"), { recursive: true });
-    if (real.manifest) {
-      fs.copyFileSync(real.manifest, path.join(home, ".mozilla/native-messaging-hosts/com.qrbank.ukey.json"));
-    }
     browser = await puppeteer.launch({
-      browser: "firefox", executablePath: BROWSERS.firefox, headless: true, env: { ...environment, HOME: home },
+      browser: "firefox", executablePath: BROWSERS.firefox, headless: true, userDataDir: profile, env: environment,
+      extraPrefsFirefox: { "extensions.webextensions.remote": true },
     });
-    if (real.extension) await browser.installExtension(extensionDir);
+    if (real.extension) await browser.installExtension(real.extension);
   }
   return {
     browser,
@@ -296,12 +297,13 @@ async function libraryCases(browser, base) {
 }
 
 // ---- 2. the demo page's states
-async function demoState(browser, url, state, texts, shots, label) {
-  const page = await fresh(browser, url);
+// `context`: { browser, consent } where consent(browser, answer) answers the
+// extension's consent window (real runs only).
+async function demoState(context, url, state, texts, shots, label) {
+  const page = await fresh(context.browser, url);
   const problems = [];
   try {
     await page.waitForFunction(() => document.body.dataset.state !== "connecting", { timeout: 20000 });
-    if (state.action) await state.action(page, problems);
     const seen = await page.evaluate(() => ({
       state: document.body.dataset.state,
       advice: document.getElementById("advice").dataset.advice,
@@ -315,7 +317,7 @@ async function demoState(browser, url, state, texts, shots, label) {
     const expected = texts[state.advice] || {};
     if (seen.zh !== expected.zh || seen.en !== expected.en) problems.push(`advice text ${show([seen.zh, seen.en])}`);
     for (const words of state.words || []) if (!seen.text.includes(words)) problems.push(`no "${words}" on the page`);
-    if (state.after) await state.after(page, problems);
+    if (state.after) await state.after(page, problems, context);
     fs.mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: path.join(shots, `${label}.png`), fullPage: true });
   } catch (e) {
@@ -334,23 +336,23 @@ async function runBrowser(kind, base, port) {
   const standin = await launch(kind);
   let texts;
   try {
-    await libraryCases(standin.browser, base);
+    if (parts.has("library")) await libraryCases(standin.browser, base);
     const probe = await fresh(standin.browser, `${base}/`);
     texts = await probe.evaluate(async () => (await import("/texts.js")).ADVICE);
     await probe.close();
     for (const state of STATES) {
-      if (!state.standin) continue;
-      const problems = await demoState(standin.browser, `${base}/${query(state.standin)}`, state, texts, shots,
-                                       `standin-${state.name}`);
+      if (!state.standin || !parts.has("standin")) continue;
+      const problems = await demoState({ browser: standin.browser, consent: null }, `${base}/${query(state.standin)}`,
+                                       state, texts, shots, `standin-${state.name}`);
       check(`demo page, stand-in: ${state.name}`, problems.length === 0, problems.join("; "));
     }
   } finally {
     await standin.close();
   }
   // The same states through the real extension, native host and virtual key.
-  const support = realSupport(kind, build, root);
+  const support = realSupport(kind, build, root, `http://127.0.0.1:${port}`);
   for (const state of STATES) {
-    if (!state.real) continue;
+    if (!state.real || !parts.has("real")) continue;
     const why = support.missing(state.real);
     if (why) {
       skip(`demo page, real extension: ${state.name}`, why);
@@ -359,8 +361,8 @@ async function runBrowser(kind, base, port) {
     const setup = support.prepare(state.real);
     const real = await launch(kind, setup, setup.env);
     try {
-      const problems = await demoState(real.browser, `http://127.0.0.1:${port}/`, state, texts, shots,
-                                       `real-${state.name}`);
+      const problems = await demoState({ browser: real.browser, consent: support.consent },
+                                       `http://127.0.0.1:${port}/`, state, texts, shots, `real-${state.name}`);
       check(`demo page, real ${state.real.extension ? "extension" : "browser"}: ${state.name}`,
             problems.length === 0, problems.join("; "));
     } finally {
@@ -368,6 +370,7 @@ async function runBrowser(kind, base, port) {
       setup.cleanup();
     }
   }
+  support.cleanup();
   const seconds = (Date.now() - started) / 1000;
   console.log(`# ${kind}: ${seconds.toFixed(1)} s`);
   return seconds;

@@ -6,6 +6,7 @@
 // the extension's consent window). A state without `real` has no real form
 // in a browser here (no NPAPI browser runs; the rest are covered by the
 // library cases).
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -36,13 +37,25 @@ async function keyPresentChecks(page, problems) {
   }
 }
 
-async function declineInit(page, problems) {
+// Initialise, declined in the consent window (the stand-in declines by
+// itself; a real run answers the extension's window): the page says so, and
+// the key's certificates are all still there.
+async function declineInit(page, problems, context) {
+  const answering = context.consent ? context.consent(context.browser, "decline") : Promise.resolve(null);
   await page.click("#init");
-  await page.waitForFunction(() => document.getElementById("init-result").dataset.result, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById("init-result").dataset.result, { timeout: 30000 });
+  const asked = await answering;
+  if (context.consent && !asked) problems.push("no consent window came");
   const got = await page.evaluate(() => [document.getElementById("init-result").dataset.result,
                                          document.getElementById("init-result").textContent]);
   if (got[0] !== "declined" || !got[1].includes("您已拒绝本次操作") || !got[1].includes("nothing on your UKey was changed")) {
     problems.push(`KeyInit declined: ${JSON.stringify(got)}`);
+  }
+  await page.click("#recheck");
+  await page.waitForFunction(() => document.body.dataset.state !== "connecting", { timeout: 20000 });
+  const serials = await page.evaluate(() => [...document.querySelectorAll("#certs tbody tr")].map((r) => r.cells[1].textContent));
+  if (JSON.stringify(serials) !== JSON.stringify(["01a2", "008f12", "2048", "1024"])) {
+    problems.push(`certificates after the declined KeyInit: ${JSON.stringify(serials)}`);
   }
 }
 
@@ -100,61 +113,106 @@ export const STATES = [
     standin: { plugin: "absent" } },
 ];
 
-// How this tree produces the real states: `missing(real)` says why a state
-// cannot be produced yet (a part another branch brings), `prepare(real)`
-// makes the host manifest and the key for one browser start.
-export function realSupport(kind, build, root) {
-  const manifest = path.join(build, "bridge/linux", kind, "com.qrbank.ukey.json");
-  const hostExe = path.join(build, "bin/qrbank_ukey_host.exe");
-  const proto9 = path.join(build, "bridge/qrbank-ukey-host-proto9");
-  const pageScript = fs.readFileSync(path.join(root, "bridge/extension/page.js"), "utf8");
-  const handshake = /\bhello\b/.test(pageScript);
-  // The extension's consent window is answered by a driver of the
-  // extension's own test, once the extension has one.
-  const consentDriver = null;
+// How this tree produces the real states for pages of `origin`:
+// `missing(real)` says why a state cannot be produced yet (a part another
+// branch brings), `prepare(real)` makes the extension, the host manifest and
+// the key for one browser start, `consent(browser, answer)` answers the
+// extension's consent window. QRB_LIB_EXTENSION_SOURCE (a bridge/extension
+// folder) and QRB_LIB_HOST_BUILD (a build folder with the native host) take
+// those parts from elsewhere, to try a branch's parts before they meet here.
+export function realSupport(kind, build, root, origin) {
+  const source = process.env.QRB_LIB_EXTENSION_SOURCE || path.join(root, "bridge/extension");
+  const hostBuild = process.env.QRB_LIB_HOST_BUILD || build;
+  const manifest = path.join(hostBuild, "bridge/linux", kind, "com.qrbank.ukey.json");
+  const hostExe = path.join(hostBuild, "bin/qrbank_ukey_host.exe");
+  const proto9Exe = path.join(hostBuild, "bin/qrbank_ukey_host_proto9.exe");
+  const handshake = /\bhello\b/.test(fs.readFileSync(path.join(source, "page.js"), "utf8"));
+  const hasConsentWindow = fs.existsSync(path.join(source, "consent.html"));
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qrb-lib-real-"));
+  let extension = null;
+
+  // The extension for this run's origin: made by its own build step where it
+  // has one (the origins it serves are fixed when it is made), else as it is.
+  function extensionDir() {
+    if (extension) return extension;
+    const maker = path.join(source, "make-extension.cmake");
+    if (fs.existsSync(maker)) {
+      extension = path.join(scratch, "extension");
+      execFileSync("cmake", [`-DOUT=${extension}`, `-DORIGINS=${origin}`, "-DDEVELOPMENT=ON", "-P", maker],
+                   { stdio: "ignore" });
+    } else {
+      extension = source;
+    }
+    return extension;
+  }
 
   function missing(real) {
     if (real.extension && !handshake) return "the extension in this tree has no handshake (hello) yet";
     if (real.host !== "none" && !fs.existsSync(manifest)) return `no host manifest ${manifest}`;
-    if (real.host === "proto9" && !fs.existsSync(proto9)) return "no native host built with another protocol version";
-    if (real.host === "no-dll" && !fs.existsSync(hostExe)) return `no ${hostExe}`;
-    if (real.consent && !consentDriver) return "no driver yet for the extension's consent window";
+    if (real.host === "proto9" && !fs.existsSync(proto9Exe)) return "no native host built with another protocol version";
+    if ((real.host === "no-dll" || real.host === "normal") && !fs.existsSync(hostExe)) return `no ${hostExe}`;
+    if (real.consent && !hasConsentWindow) return "the extension in this tree has no consent window yet";
     return null;
   }
 
+  let runs = 0;
   function prepare(real) {
-    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qrb-lib-real-"));
-    const launcher = (file, body) => {
+    const dir = path.join(scratch, `run-${++runs}`);
+    fs.mkdirSync(dir);
+    const launcher = (name, body) => {
+      const file = path.join(dir, name);
       fs.writeFileSync(file, `#!/usr/bin/env bash\n${body}\n`, { mode: 0o755 });
       return file;
     };
+    // The Windows host under this tree's Wine prefix, as bridge/launcher.sh.in runs it.
     const wine = (exe) => `export WINEPREFIX="${path.join(root, ".wineprefix")}"\n` +
       `export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="\nexec wine "${exe}" "$@" 2>/dev/null`;
     let hostPath = null;
-    if (real.host === "proto9") hostPath = proto9;
-    if (real.host === "exits") hostPath = launcher(path.join(scratch, "exits"), "exit 1");
+    if (real.host === "normal") hostPath = launcher("host", wine(hostExe));
+    if (real.host === "proto9") hostPath = launcher("host-proto9", wine(proto9Exe));
+    if (real.host === "exits") hostPath = launcher("host-exits", "exit 1");
     if (real.host === "no-dll") {
       // The host alone in a folder: npTVAPIForQRBank.dll is not beside it.
-      fs.mkdirSync(path.join(scratch, "host"));
-      fs.copyFileSync(hostExe, path.join(scratch, "host/qrbank_ukey_host.exe"));
-      hostPath = launcher(path.join(scratch, "no-dll"), wine(path.join(scratch, "host/qrbank_ukey_host.exe")));
+      fs.mkdirSync(path.join(dir, "alone"));
+      fs.copyFileSync(hostExe, path.join(dir, "alone/qrbank_ukey_host.exe"));
+      hostPath = launcher("host-no-dll", wine(path.join(dir, "alone/qrbank_ukey_host.exe")));
     }
     let manifestFile = null;
-    if (real.host !== "none") {
-      const json = JSON.parse(fs.readFileSync(manifest, "utf8"));
-      if (hostPath) json.path = hostPath;
-      manifestFile = path.join(scratch, "com.qrbank.ukey.json");
-      fs.writeFileSync(manifestFile, JSON.stringify(json, null, 2));
+    if (hostPath) {
+      manifestFile = path.join(dir, "com.qrbank.ukey.json");
+      fs.writeFileSync(manifestFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(manifest, "utf8")), path: hostPath }));
     }
     let key = path.join(build, "bin/fixtures/demo.key");
     if (real.key === "absent") {
-      key = path.join(scratch, "absent.key");
+      key = path.join(dir, "absent.key");
       fs.writeFileSync(key, "slots 1\n");
     }
-    return {
-      extension: real.extension, manifest: manifestFile, env: { QRB_VKEY_FILE: key }, consent: real.consent,
-      cleanup: () => fs.rmSync(scratch, { recursive: true, force: true }),
-    };
+    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile, env: { QRB_VKEY_FILE: key },
+             cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
   }
-  return { missing, prepare };
+
+  // The extension's consent window (consent.html, answered with #confirm or
+  // #decline once its body is data-ready): the question it asked, or null
+  // when none came. Firefox's BiDi gives an extension page's address as
+  // about:blank, so the page's own location is read.
+  async function consent(browser, answer, timeout = 20000) {
+    const deadline = Date.now() + timeout;
+    while (Date.now() < deadline) {
+      for (const page of await browser.pages()) {
+        let url = page.url();
+        if (url === "about:blank") url = await page.evaluate(() => location.href).catch(() => "");
+        if (!/^(chrome|moz)-extension:/.test(url) || new URL(url).pathname !== "/consent.html") continue;
+        await page.waitForSelector("body[data-ready]", { timeout: 10000 });
+        const asked = await page.evaluate(() => ({ operation: document.body.dataset.operation,
+                                                   text: document.body.innerText }));
+        await page.click(answer === "confirm" ? "#confirm" : "#decline");
+        return asked;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return null;
+  }
+
+  return { missing, prepare, consent: hasConsentWindow ? consent : null,
+           cleanup: () => fs.rmSync(scratch, { recursive: true, force: true }) };
 }
