@@ -37,12 +37,12 @@ export interface PluginMissingDetail {
   problem?: string | null;
 }
 
-/** Every rejection of the library. Switch on `code`, never on `message`. */
-export interface QRBankUKeyError extends Error {
-  name: "QRBankUKeyError";
-  code: ErrorCode;
-  detail?: VersionMismatchDetail | PluginMissingDetail | Record<string, unknown>;
-}
+/** Every rejection of the library. Switch on `code`, never on `message`;
+ *  the code tells which `detail` comes with it. */
+export type QRBankUKeyError = Error & { name: "QRBankUKeyError" } & (
+  | { code: "VERSION_MISMATCH"; detail: VersionMismatchDetail }
+  | { code: "PLUGIN_MISSING"; detail?: PluginMissingDetail }
+  | { code: Exclude<ErrorCode, "VERSION_MISMATCH" | "PLUGIN_MISSING">; detail?: Record<string, unknown> });
 
 export interface Status {
   channel: "extension" | "npapi" | null;
