@@ -126,9 +126,14 @@ function embedPlugin() {
   return null;
 }
 
+// How long after the page's load event the extension may still appear (its
+// page script, put in at document start, has normally run by then).
+const LOAD_GRACE_MS = 2000;
+
 // Finds the channel: the extension's object if it is there or appears
-// before `timeout` ms; otherwise, once the page has loaded (the extension's
-// page script, put in at document start, has run by then), the plug-in.
+// before `timeout` ms; otherwise, once the page has loaded, the plug-in; with
+// neither, EXTENSION_MISSING at the timeout or LOAD_GRACE_MS after the load
+// event, whichever comes first.
 function findChannel(timeout) {
   return new Promise((resolve, reject) => {
     let done = false;
@@ -147,16 +152,23 @@ function findChannel(timeout) {
       return true;
     };
     const onReady = () => { extension(); };
+    const missing = () => {
+      if (!extension()) finish(reject, ukeyError(CODES.EXTENSION_MISSING));
+    };
+    const started = Date.now();
     const onLoad = () => {
       if (extension() || done) return;
       const element = embedPlugin();
-      if (element) finish(resolve, { channel: "npapi", element });
+      if (element) {
+        finish(resolve, { channel: "npapi", element });
+        return;
+      }
+      clearTimeout(timer);
+      timer = setTimeout(missing, Math.max(0, Math.min(timeout - (Date.now() - started), LOAD_GRACE_MS)));
     };
     if (extension()) return;
     window.addEventListener("qrbankukeyready", onReady);
-    timer = setTimeout(() => {
-      if (!extension()) finish(reject, ukeyError(CODES.EXTENSION_MISSING));
-    }, timeout);
+    timer = setTimeout(missing, timeout);
     if (document.readyState === "complete") onLoad();
     else window.addEventListener("load", onLoad);
   });

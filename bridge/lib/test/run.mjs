@@ -169,6 +169,11 @@ const CONNECT_CASES = [
   { name: "hello answers after the timeout", page: { extension: { hello: { delay: 1500 } } }, options: { timeout: 400 },
     code: "TIMEOUT" },
   { name: "no extension and no plug-in", page: {}, options: { timeout: 400 }, code: "EXTENSION_MISSING" },
+  // Decided a short while after the page loaded, not at a long timeout.
+  { name: "no extension and no plug-in, long timeout", page: {}, options: { timeout: 60000 },
+    code: "EXTENSION_MISSING", within: 30000 },
+  { name: "the extension appearing 1 s after the load event", page: { extension: { delay: 1000 } },
+    options: { timeout: 60000 }, value: "extension" },
   { name: "the plug-in alone", page: { plugin: "present" }, value: "npapi", objects: 1 },
   { name: "the extension wins over the plug-in", page: { extension: {}, plugin: "present" }, value: "extension",
     objects: 0 },
@@ -199,6 +204,7 @@ async function libraryCases(browser, base) {
     }
     const order = handshakeOrder(got.log, c.value === "extension");
     if (order) problems.push(order);
+    if (c.within !== undefined && !(got.elapsed < c.within)) problems.push(`decided after ${got.elapsed} ms`);
     if (c.objects !== undefined && got.objects !== c.objects) problems.push(`${got.objects} <object> elements`);
     if (c.page.extension === undefined && got.pluginCalls && got.pluginCalls.length) {
       problems.push(`plug-in calls while connecting: ${show(got.pluginCalls)}`);
