@@ -111,6 +111,17 @@ async function launch(kind, real = {}, env = {}) {
   };
 }
 
+// page.evaluate, failing after `ms` instead of waiting for the driver's own
+// limit, so that one case that never settles fails alone.
+function evaluate(page, fn, ...args) {
+  const ms = 90000;
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer from the page in ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([page.evaluate(fn, ...args), limit]).finally(() => clearTimeout(timer));
+}
+
 async function fresh(browser, url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 900, height: 900 });
@@ -191,7 +202,8 @@ function handshakeOrder(log, done) {
 async function libraryCases(browser, base) {
   for (const c of CONNECT_CASES) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
-    const got = await page.evaluate((o) => window.QRBProbe.connect(o), c.options || { timeout: 3000 });
+    const got = await evaluate(page, (o) => window.QRBProbe.connect(o), c.options || { timeout: 3000 })
+      .catch((e) => ({ value: null, error: { hung: e.message }, log: null }));
     await page.close();
     const problems = [];
     if (c.value !== undefined && got.value !== c.value) problems.push(`channel ${show(got.value)} ${show(got.error)}`);
@@ -220,7 +232,7 @@ async function libraryCases(browser, base) {
     const run = async (params) => {
       const page = await fresh(browser, `${base}/test/pages/blank.html${query(params)}`);
       try {
-        return await page.evaluate((calls) => window.QRBProbe.calls(calls, { timeout: 3000 }), CALLS);
+        return await evaluate(page, (calls) => window.QRBProbe.calls(calls, { timeout: 3000 }), CALLS);
       } catch (e) {
         return { channel: `none (${e.message.split("\n")[0]})`, results: [], log: null };
       } finally {
@@ -249,11 +261,11 @@ async function libraryCases(browser, base) {
   // A second connect uses the plug-in instance the first embedded.
   {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query({ plugin: "present" })}`);
-    const got = await page.evaluate(async () => {
+    const got = await evaluate(page, async () => {
       const first = await window.QRBProbe.connect({ timeout: 3000 });
       const second = await window.QRBProbe.connect({ timeout: 3000 });
       return [first.value, second.value, second.objects];
-    });
+    }).catch((e) => e.message);
     await page.close();
     check("connect twice: one plug-in instance", same(got, ["npapi", "npapi", 1]), show(got));
   }
@@ -272,7 +284,8 @@ async function libraryCases(browser, base) {
   ];
   for (const c of methodCases) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query({ extension: c.scenario })}`);
-    const got = await page.evaluate((calls, o) => window.QRBProbe.calls(calls, o), [c.call], c.options || { timeout: 3000 });
+    const got = await evaluate(page, (calls, o) => window.QRBProbe.calls(calls, o), [c.call], c.options || { timeout: 3000 })
+      .catch((e) => ({ results: [{ hung: e.message }] }));
     await page.close();
     const r = got.results[0];
     check(`call: ${c.name}`, r.error && r.error.name === "QRBankUKeyError" && r.error.code === c.code, show(r));
@@ -295,7 +308,8 @@ async function libraryCases(browser, base) {
   ];
   for (const c of statusCases) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
-    const got = await page.evaluate((o, via) => window.QRBProbe.status(o, via), c.options || { timeout: 3000 }, c.via);
+    const got = await evaluate(page, (o, via) => window.QRBProbe.status(o, via), c.options || { timeout: 3000 }, c.via)
+      .catch((e) => ({ hung: e.message }));
     await page.close();
     const wrong = Object.keys(c.want).filter((k) => !same(got[k], c.want[k]));
     check(`status${c.via ? " of the connection" : ""}: ${show(c.want)}`, wrong.length === 0, show(got));
