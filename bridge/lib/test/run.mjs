@@ -275,8 +275,11 @@ async function libraryCases(browser, base) {
     { name: "a declined KeyInit is USER_DECLINED", scenario: { methods: { KeyInit: { reject: {
       code: "USER_DECLINED", message: "The user closed the window" } } } }, call: ["KeyInit", [null]],
       code: "USER_DECLINED" },
-    { name: "the host ending under a call is HOST_FAILED", scenario: { methods: { GetUsbkeySN: { reject: {
-      code: "HOST_FAILED", message: "Native host has exited." } } } }, call: ["GetUsbkeySN", []], code: "HOST_FAILED" },
+    // Every code of the extension reaches the page unchanged, whatever the text.
+    ...["HOST_MISSING", "HOST_FAILED", "PLUGIN_MISSING", "VERSION_MISMATCH", "ORIGIN_REFUSED", "USER_DECLINED",
+        "TIMEOUT", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE"].map((code) => ({
+      name: `a call rejected with ${code} is ${code}`, scenario: { methods: { GetUsbkeySN: { reject: {
+        code, message: "Native host has exited." } } } }, call: ["GetUsbkeySN", []], code })),
     { name: "a call rejected without a code is SCRIPT_ERROR", scenario: { methods: { GetCertDN: { reject: {
       message: "Error: invoke failed" } } } }, call: ["GetCertDN", []], code: "SCRIPT_ERROR" },
     { name: "a call that never answers is TIMEOUT after callTimeout", scenario: { methods: { VeryfyUserPin: "never" } },
