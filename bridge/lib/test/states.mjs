@@ -128,6 +128,8 @@ export function realSupport(kind, build, root, origin) {
   const proto9Exe = path.join(hostBuild, "bin/qrbank_ukey_host_proto9.exe");
   const handshake = /\bhello\b/.test(fs.readFileSync(path.join(source, "page.js"), "utf8"));
   const hasConsentWindow = fs.existsSync(path.join(source, "consent.html"));
+  // A host that answers hello names "pluginLoaded" in it.
+  const hostHello = fs.existsSync(hostExe) && fs.readFileSync(hostExe).includes("pluginLoaded");
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qrb-lib-real-"));
   let extension = null;
 
@@ -151,6 +153,9 @@ export function realSupport(kind, build, root, origin) {
     if (real.host !== "none" && !fs.existsSync(manifest)) return `no host manifest ${manifest}`;
     if (real.host === "proto9" && !fs.existsSync(proto9Exe)) return "no native host built with another protocol version";
     if ((real.host === "no-dll" || real.host === "normal") && !fs.existsSync(hostExe)) return `no ${hostExe}`;
+    if (real.extension && real.host !== "none" && real.host !== "exits" && !hostHello) {
+      return "the native host in this tree has no handshake (hello) yet";
+    }
     if (real.consent && !hasConsentWindow) return "the extension in this tree has no consent window yet";
     return null;
   }
