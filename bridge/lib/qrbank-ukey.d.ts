@@ -90,7 +90,9 @@ export interface UKey {
 }
 
 export interface ConnectOptions {
-  /** ms for finding the channel and the handshake (default 5000). */
+  /** ms for finding the channel and the handshake (default 5000); with
+   *  neither channel, EXTENSION_MISSING comes at the latest 2 s after the
+   *  page's load event. */
   timeout?: number;
   /** ms for each call through the extension; 0 or absent: no limit. */
   callTimeout?: number;

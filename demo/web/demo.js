@@ -33,7 +33,10 @@ function showVersions(found) {
   $("version-extension").textContent = found.extension || "–";
   $("version-host").textContent = found.host || "–";
   $("version-plugin").textContent = found.plugin || "–";
-  $("version-protocol").textContent = found.protocol || found.extensionProtocol || "–";
+  const protocol = found.protocol || found.extensionProtocol || "–";
+  // A mismatch names both sides' protocols.
+  $("version-protocol").textContent = found.hostProtocol && found.hostProtocol !== protocol
+    ? `扩展 extension ${protocol} · 助手程序 host ${found.hostProtocol}` : protocol;
 }
 
 // "20260101000000" -> "2026-01-01 00:00:00"

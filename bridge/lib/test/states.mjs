@@ -77,7 +77,8 @@ export const STATES = [
     standin: { extension: { hello: { value: { plugin: null, pluginLoaded: false, problem: "npTVAPIForQRBank.dll missing" } } } },
     real: { extension: true, host: "no-dll", key: "present" } },
   { name: "version-host-newer", state: "error:VERSION_MISMATCH", advice: "UPDATE_EXTENSION",
-    words: ["请将 QRBank UKey 浏览器扩展更新到最新版本", "Update the QRBank UKey browser extension"],
+    words: ["请将 QRBank UKey 浏览器扩展更新到最新版本", "Update the QRBank UKey browser extension",
+            "extension 1.0 · 助手程序 host 9.0"],
     standin: { extension: { hello: { reject: { code: "VERSION_MISMATCH", detail: {
       extensionProtocol: "1.0", hostProtocol: "9.0", extension: VERSION, host: VERSION, plugin: VERSION,
       update: "extension" } } } } },
