@@ -1,7 +1,9 @@
 // Benchmarks of the plug-in against the key's own cost: each case runs the
 // plug-in path (script calls through invoke) and the raw path (the Cryptoki
 // calls it needs, made directly on the same virtual key) alternately in one
-// process, and prints medians and "ratio NAME plug-in/raw".
+// process, and prints medians and "ratio NAME plug-in/raw". Each case first
+// checks the answers of both paths once (a path that fails fast would look
+// cheap); a wrong answer is reported and makes the exit code 1.
 //
 //   bench.exe [CASE...]        cases: state certdn verify firstop growth
 //                              insert idle memory (default: all)
@@ -74,8 +76,9 @@ const std::string kKeyHead = "token 0\nserial BENCH-0001\npin 123456\n";
 
 // The page, with calls prepared as a script engine makes them.
 struct Page : OpenPage {
-    void Call(const char* method, const std::vector<NPVariant>& args = {}) {
-        OpenPage::Call(method, args);
+    // What script saw, in testhost's form ("int 3", "string(4) \"01a2\"").
+    std::string Call(const char* method, const std::vector<NPVariant>& args = {}) {
+        return OpenPage::Call(method, args);
     }
     // As a script engine calls: the identifier resolved once, the arguments
     // and the result on the stack.
@@ -91,6 +94,23 @@ struct Page : OpenPage {
         };
     }
 };
+
+int g_wrongAnswers = 0;
+
+// One answer of a path, checked before it is timed.
+void Check(const char* name, const char* path, bool ok, const std::string& seen) {
+    if (ok) return;
+    ++g_wrongAnswers;
+    std::fprintf(stderr, "bench: %s: the %s path answered %s\n", name, path, seen.c_str());
+}
+
+std::string Text(const std::string& s) { return "string(" + std::to_string(s.size()) + ") \"" + s + "\""; }
+
+std::string Utf8(const std::wstring& w) {
+    char out[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out, sizeof(out), nullptr, nullptr);
+    return out;
+}
 
 CK_FUNCTION_LIST* Functions() {
     CK_FUNCTION_LIST* f = nullptr;
@@ -134,7 +154,7 @@ PCCERT_CONTEXT NextCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, C
 }
 
 // The Cryptoki sequence GetCertDN needs, and the subject of the one returned.
-void RawCertDN(CK_FUNCTION_LIST* f) {
+std::wstring RawCertDN(CK_FUNCTION_LIST* f) {
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 1;
     f->C_GetSlotList(CK_TRUE, &slot, &n);
@@ -174,27 +194,42 @@ void RawCertDN(CK_FUNCTION_LIST* f) {
     }
     f->C_FindObjectsFinal(session);
     f->C_CloseSession(session);
-    if (!decoded.empty()) {
-        wchar_t subject[512];
+    wchar_t subject[512] = {};
+    if (!decoded.empty())
         CertNameToStrW(X509_ASN_ENCODING, &decoded.front()->pCertInfo->Subject,
                        CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, subject, 512);
-    }
     for (PCCERT_CONTEXT c : decoded) CertFreeCertificateContext(c);
+    return subject;
+}
+
+// GetCertDN's answer checked against the subject the raw path read.
+void CheckCertDN(const char* name, Page& page, CK_FUNCTION_LIST* f) {
+    const std::string raw = Utf8(RawCertDN(f));
+    Check(name, "raw", raw.compare(0, 3, "CN=") == 0, raw);
+    const std::string seen = page.Call("GetCertDN");
+    Check(name, "plug-in", !raw.empty() && seen == Text(raw), seen);
+}
+
+// Slots holding a token, as GetUsbkeyState counts them.
+CK_ULONG RawKeyCount(CK_FUNCTION_LIST* f) {
+    CK_ULONG n = 0;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n > 8) return 0;
+    CK_SLOT_ID slots[8];
+    return f->C_GetSlotList(CK_TRUE, slots, &n) == CKR_OK ? n : 0;
 }
 
 void CaseState(Page& page) {
     CK_FUNCTION_LIST* f = Functions();
-    Compare("state", 3000, page.Prepared("GetUsbkeyState"),
-            [&] {
-                CK_ULONG n = 0;
-                f->C_GetSlotList(CK_TRUE, nullptr, &n);
-                CK_SLOT_ID slots[8];
-                f->C_GetSlotList(CK_TRUE, slots, &n);
-            });
+    const CK_ULONG keys = RawKeyCount(f);
+    Check("state", "raw", keys == 1, std::to_string(keys) + " keys");
+    const std::string seen = page.Call("GetUsbkeyState");
+    Check("state", "plug-in", seen == "int 3", seen);
+    Compare("state", 3000, page.Prepared("GetUsbkeyState"), [&] { RawKeyCount(f); });
 }
 
 void CaseCertDN(Page& page) {
     CK_FUNCTION_LIST* f = Functions();
+    CheckCertDN("certdn", page, f);
     Compare("certdn", 800, page.Prepared("GetCertDN"), [&] { RawCertDN(f); });
 }
 
@@ -202,15 +237,20 @@ void CaseVerify(Page& page) {
     CK_FUNCTION_LIST* f = Functions();
     const std::string pin = "123456";
     CK_SESSION_HANDLE previous = 0;
-    Compare("verify", 2000, page.Prepared("VeryfyUserPin", {StringValue(pin)}),
-            [&] {
-                CK_SESSION_HANDLE session = 0;
-                f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-                f->C_Logout(session);
-                f->C_Login(session, CKU_USER, (unsigned char*)pin.data(), (CK_ULONG)pin.size());
-                if (previous) f->C_CloseSession(previous);  // as the plug-in keeps one
-                previous = session;
-            });
+    auto raw = [&] {
+        CK_SESSION_HANDLE session = 0;
+        f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+        f->C_Logout(session);
+        const CK_RV rv = f->C_Login(session, CKU_USER, (unsigned char*)pin.data(), (CK_ULONG)pin.size());
+        if (previous) f->C_CloseSession(previous);  // as the plug-in keeps one
+        previous = session;
+        return rv;
+    };
+    const CK_RV rv = raw();
+    Check("verify", "raw", rv == CKR_OK, "rv " + std::to_string(rv));
+    const std::string seen = page.Call("VeryfyUserPin", {StringValue(pin)});
+    Check("verify", "plug-in", seen == "bool true", seen);
+    Compare("verify", 2000, page.Prepared("VeryfyUserPin", {StringValue(pin)}), [&] { raw(); });
     if (previous) f->C_CloseSession(previous);
 }
 
@@ -219,6 +259,7 @@ void CaseGrowth(Page& page) {
     std::printf("growth certificates  plug-in_us    raw_us   ratio\n");
     for (int n : {1, 4, 16, 64}) {
         Describe(kKeyHead + Certificates(n));
+        CheckCertDN("growth", page, f);
         std::vector<double> p, r;
         for (int i = 0; i < 200; ++i) {
             double t = Now();
@@ -257,7 +298,8 @@ void CaseInsert(Page& page) {
 }
 
 void CaseIdle(Page& page) {
-    page.Call("GetUsbkeyState");  // the monitor runs
+    const std::string seen = page.Call("GetUsbkeyState");  // the monitor runs
+    Check("idle", "plug-in", seen == "int 3", seen);
     FILETIME c, e, k0, u0, k1, u1;
     GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0);
     const double t = Now();
@@ -279,6 +321,10 @@ size_t PrivateBytes() {
 
 void CaseMemory(Page& page) {
     const std::string pin = "123456", kind = "RSA2048";
+    const std::string sn = page.Call("GetCertSnNew", {StringValue(kind)});
+    Check("memory", "plug-in", sn == Text("2048"), sn);
+    const std::string verified = page.Call("VeryfyUserPin", {StringValue(pin)});
+    Check("memory", "plug-in", verified == "bool true", verified);
     for (int i = 0; i < 2000; ++i) page.Call("GetCertSnNew", {StringValue(kind)});  // warm
     const size_t before = PrivateBytes();
     const char* methods[] = {"GetUsbkeyState", "GetUsbkeySN", "GetCertDN", "GetCertSn",
@@ -296,7 +342,45 @@ void CaseMemory(Page& page) {
                 (static_cast<long long>(after) - static_cast<long long>(before)) / 1024);
 }
 
-// One first key operation in this fresh process; prints its time.
+// What the plug-in forms for each certificate when it enumerates a key: the
+// display name, the subject, the serial number in hex and both validity
+// dates in local time. The raw path does the same work.
+std::wstring LocalDate(const FILETIME& utc) {
+    SYSTEMTIME st = {}, local = {};
+    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local))
+        return std::wstring();
+    wchar_t text[32];
+    swprintf(text, 32, L"%04d%02d%02d%02d%02d%02d", local.wYear, local.wMonth, local.wDay, local.wHour,
+             local.wMinute, local.wSecond);
+    return text;
+}
+
+struct CertTexts {
+    std::wstring name, subject, serial, notBefore, notAfter;
+};
+
+CertTexts FormTexts(PCCERT_CONTEXT cert) {
+    CertTexts t;
+    wchar_t text[512] = {};
+    CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, 512);
+    t.name = text;
+    CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject,
+                   CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, text, 512);
+    t.subject = text;
+    const CRYPT_INTEGER_BLOB& serial = cert->pCertInfo->SerialNumber;
+    for (DWORD i = serial.cbData; i > 0; --i) {
+        wchar_t hex[3];
+        swprintf(hex, 3, L"%02x", serial.pbData[i - 1]);
+        t.serial += hex;
+    }
+    t.notBefore = LocalDate(cert->pCertInfo->NotBefore);
+    t.notAfter = LocalDate(cert->pCertInfo->NotAfter);
+    return t;
+}
+
+// One first key operation in this fresh process; prints its time, and
+// answers 0 when the operation gave what it should (one key, whose four
+// certificates were read with their texts), 5 otherwise.
 int FirstOp(bool plugin) {
     VK_Reset();
     Describe(kKeyHead + Certificates(4));
@@ -307,12 +391,14 @@ int FirstOp(bool plugin) {
         Page page;
         if (!page.Open()) return 1;
         const double t = Now();
-        page.Call("GetUsbkeyState");
+        const std::string state = page.Call("GetUsbkeyState");
         std::printf("%.1f\n", Now() - t);
+        const bool ok = state == "int 3" && page.Call("GetUsbkeySN") == Text("BENCH-0001      ");
         page.Close();
-        return 0;
+        return ok ? 0 : 5;
     }
-    // Load, initialise, enumerate with certificates, as the plug-in does.
+    // Load, initialise, enumerate with certificates and their texts, as the
+    // plug-in does.
     const double t = Now();
     HMODULE module = LoadLibraryW(L"QRBankHalvorkey7K.dll");
     auto getList = reinterpret_cast<C_GetFunctionListFunc>(reinterpret_cast<void*>(GetProcAddress(module, "C_GetFunctionList")));
@@ -326,6 +412,7 @@ int FirstOp(bool plugin) {
     f->C_GetSlotList(CK_TRUE, nullptr, &n);
     std::vector<CK_SLOT_ID> slots(n);
     f->C_GetSlotList(CK_TRUE, slots.data(), &n);
+    std::vector<CertTexts> texts;
     for (CK_SLOT_ID slot : slots) {
         CK_TOKEN_INFO info;
         f->C_GetTokenInfo(slot, &info);
@@ -336,18 +423,27 @@ int FirstOp(bool plugin) {
         CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)}, {CKA_TOKEN, &yes, 1}};
         f->C_FindObjectsInit(session, search, 2);
         CK_OBJECT_HANDLE object = 0;
-        while (PCCERT_CONTEXT cert = NextCertificate(f, session, &object)) CertFreeCertificateContext(cert);
+        while (PCCERT_CONTEXT cert = NextCertificate(f, session, &object)) {
+            texts.push_back(FormTexts(cert));
+            CertFreeCertificateContext(cert);
+        }
         f->C_FindObjectsFinal(session);
         f->C_CloseSession(session);
     }
     std::printf("%.1f\n", Now() - t);
     f->C_Finalize(nullptr);
-    return 0;
+    bool ok = n == 1 && texts.size() == 4;
+    for (const CertTexts& c : texts)
+        ok = ok && c.name == L"Test User" && c.subject.compare(0, 3, L"CN=") == 0 && !c.serial.empty() &&
+             c.notBefore.size() == 14 && c.notAfter.size() == 14;
+    return ok ? 0 : 5;
 }
 
 double RunFirstOp(const wchar_t* mode) {
     std::string out;
-    RunProgram(BesideExecutable(L"bench.exe"), mode, &out, std::wstring(), INFINITE);
+    const int code = RunProgram(BesideExecutable(L"bench.exe"), mode, &out, std::wstring(), INFINITE);
+    Check("firstop", wcsstr(mode, L"plugin") ? "plug-in" : "raw", code == 0,
+          "exit code " + std::to_string(code));
     return atof(out.c_str());
 }
 
@@ -382,7 +478,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "bench: the plug-in does not load\n");
         return 1;
     }
-    page.Call("GetUsbkeySN");
+    const std::string serial = page.Call("GetUsbkeySN");
+    Check("serial", "plug-in", serial == Text("BENCH-0001      "), serial);
     if (wanted(L"state")) CaseState(page);
     if (wanted(L"certdn")) CaseCertDN(page);
     if (wanted(L"verify")) CaseVerify(page);
@@ -392,5 +489,6 @@ int wmain(int argc, wchar_t** argv) {
     if (wanted(L"memory")) CaseMemory(page);
     page.Close();
     if (wanted(L"firstop")) CaseFirstOp();
-    return 0;
+    if (g_wrongAnswers) std::fprintf(stderr, "bench: %d wrong answers\n", g_wrongAnswers);
+    return g_wrongAnswers ? 1 : 0;
 }

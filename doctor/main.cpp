@@ -1,12 +1,17 @@
 // A support desk's diagnosis of a machine: whether the key's Cryptoki module
 // loads, whether the middleware is installed, which Windows this is, the
-// versions, the keys present and the first network adapter. It uses the
-// key operations no script method reaches.
+// versions, the keys present with their PIN state, the first network adapter
+// and the browser bridge (native host registrations, the host's hello), each
+// finding with the next step. It uses the key operations no script method
+// reaches.
 //
 //   qrbdoctor.exe [PLUGIN.dll]      (default: npTVAPIForQRBank.dll beside it)
 #include <cstdio>
 #include <string>
 
+#include "doctor/advice.h"
+#include "doctor/bridge_report.h"
+#include "doctor/key_file.h"
 #include "facade/pellomar_win32_impl.h"
 #include "host/host_operations.h"
 #include "host/os_version.h"
@@ -16,18 +21,6 @@
 namespace {
 
 std::string U8(const std::wstring& w) { return ToMultiByte(w, CP_UTF8); }
-
-const char* InstallationMeaning(int code) {
-    switch (code) {
-        case 1: return "the middleware is installed and in order";
-        case 2: return "a file of the middleware is missing";
-        case 3: return "the middleware's cryptographic provider is not registered as expected";
-        case 4: return "the provider's image path is not the provider DLL in the system directory";
-        case 5: return "the certificate-registration program is not running";
-        case 6: return "the certificate daemon is not registered to start at logon";
-        default: return "unknown result";
-    }
-}
 
 std::wstring BesideSelf(const wchar_t* name) {
     wchar_t path[MAX_PATH] = {};
@@ -42,17 +35,50 @@ void Module(CPellomarWin32Impl& key) {
     key.GetModuleStatus(&status);
     if (usable)
         std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded and initialised\n");
-    else if (status & 4)
+    else if (status & kStatusModuleFileLoaded)
         std::printf("Cryptoki module:      QRBankHalvorkey7K.dll loaded but refused (no auxiliary "
                     "table, or C_Initialize failed)\n");
     else
         std::printf("Cryptoki module:      QRBankHalvorkey7K.dll not found\n");
+    if (!usable)
+        PrintNextStep({"", "reinstall the key's middleware (Halvorkey 7200): it brings the key's "
+                           "Cryptoki module."});
+}
+
+// A virtual key (development machines) that refused its key description
+// has no key at all; say why, as the page runner does.
+void KeyFile() {
+    const KeyFileState state = VirtualKeyFileState();
+    if (!state.virtualKey) return;
+    if (state.line == 0) {
+        std::printf("Virtual key file:     read\n");
+        return;
+    }
+    std::printf("Virtual key file:     refused, %s\n", state.why.c_str());
+    PrintNextStep({"", state.line < 0
+                           ? "set QRB_VKEY_FILE to an existing key file (or put "
+                             "QRBankHalvorkey7K.key beside the module), then restart the program."
+                           : "correct that line of the key file (the README lists its settings), "
+                             "then restart the program or swap it in with vkeyctl."});
+}
+
+void Pin(const TokenRecord& token) {
+    CK_FLAGS flags = 0;
+    if (CToken::Instance()->GetTokenFlags(token.serialNumber, &flags) != 0) {
+        std::printf("    PIN: state not readable\n");
+        return;
+    }
+    const Finding pin = PinFinding(flags);
+    std::printf("    PIN: %s\n", pin.what.c_str());
+    PrintNextStep(pin, "    ");
 }
 
 void Keys(CPellomarWin32Impl& key) {
     uint32_t count = 0;
     key.GetUsbkeyState(&count);
     std::printf("Keys present:         %u\n", count);
+    uint32_t loaded = 0;
+    if (key.GetModuleLoaded(&loaded) == 1) PrintNextStep(KeysFinding(count));
     // The table the presence monitor keeps, one key at a time (the joined
     // list cannot be split: subjects contain commas themselves).
     for (const TokenRecord& token : CToken::Instance()->Tokens()) {
@@ -60,6 +86,7 @@ void Keys(CPellomarWin32Impl& key) {
         key.GetUsbkeyInfoBySN(ToMultiByte(token.serialNumber, CP_ACP).c_str(), &info);
         std::printf("  key \"%s\" (label \"%s\", slot %lu, number %d)\n", U8(token.serialNumber).c_str(),
                     U8(token.label).c_str(), static_cast<unsigned long>(token.slotId), info);
+        Pin(token);
         for (const CertRecord& cert : token.certificates)
             std::printf("    certificate \"%s\": %s, serial %s, valid %s to %s\n",
                         U8(cert.displayName).c_str(), U8(cert.subject).c_str(),
@@ -83,9 +110,12 @@ int wmain(int argc, wchar_t** argv) {
     CPellomarWin32Impl key;
     std::printf("QRBank UKey plug-in diagnosis\n\n");
     Module(key);
+    KeyFile();
     int code = 0;
     key.CheckInstallation(&code);
-    std::printf("Installation check:   %d, %s\n", code, InstallationMeaning(code));
+    const Finding installation = InstallationFinding(code);
+    std::printf("Installation check:   %d, %s\n", code, installation.what.c_str());
+    PrintNextStep(installation);
     OSVersion os;
     std::printf("Windows:              %s, %s (kind %d, %s%s)\n", U8(os.m_name).c_str(),
                 U8(os.m_version).c_str(), os.m_kind, os.m_is64Bit ? "x64" : "x86",
@@ -100,5 +130,6 @@ int wmain(int argc, wchar_t** argv) {
     key.GetMacAddress(text);
     std::printf("First adapter:        %s\n", text.empty() ? "none" : U8(text).c_str());
     CToken::Shutdown(false);
+    ReportBridge(BesideSelf(L"qrbank_ukey_host.exe"));
     return 0;
 }

@@ -17,6 +17,13 @@ std::wstring Arg(const char* text, unsigned codePage) {
     return text ? ToWide(std::string(text), codePage) : std::wstring();
 }
 
+// A PIN argument: the byte copy ToWide reads from is wiped as well.
+std::wstring PinArg(const char* pin) {
+    if (!pin) return std::wstring();
+    const WipedText<std::string> bytes{std::string(pin)};
+    return ToWide(bytes.get(), CP_ACP);
+}
+
 bool LengthIn(const std::wstring& text, size_t low, size_t high) {
     return text.size() >= low && text.size() <= high;
 }
@@ -74,14 +81,14 @@ int CPellomarWin32Impl::GetModuleStatus(uint32_t* out) {
 }
 
 int CPellomarWin32Impl::KeyInit(const char* pin) {
-    SecretText userPin(pin ? Arg(pin, CP_ACP) : std::wstring(defaultUserPin));
+    SecretText userPin(pin ? PinArg(pin) : std::wstring(defaultUserPin));
     return CToken::Instance()->KeyInit(userPin.get()) == 0 ? 1 : 0;
 }
 
 int CPellomarWin32Impl::ChangeUserPin(const char* oldPin, const char* newPin) {
     // No PIN given is a failed change; the key is not asked.
     if (!oldPin || !newPin) return 0;
-    SecretText oldText(Arg(oldPin, CP_ACP)), newText(Arg(newPin, CP_ACP));
+    SecretText oldText(PinArg(oldPin)), newText(PinArg(newPin));
     return CToken::Instance()->ChangeUserPin(oldText.get(), newText.get()) == 0 ? 1 : 0;
 }
 
@@ -95,7 +102,7 @@ int CPellomarWin32Impl::GetCertNameList(std::wstring& text) {
 
 int CPellomarWin32Impl::VerifyUserPinByCertName(const char* certName, const char* pin) {
     const std::wstring name = Arg(certName, CP_UTF8);
-    SecretText pinText(Arg(pin, CP_ACP));
+    SecretText pinText(PinArg(pin));
     if (!LengthIn(pinText.get(), kPinMin, kPinMax)) return kErrLength;
     return CToken::Instance()->VerifyUserPinByCertName(pinText.get(), name);
 }
@@ -132,7 +139,7 @@ int CPellomarWin32Impl::GetCertBeginDate(std::wstring& text, int kind) {
 int CPellomarWin32Impl::ChangeUserPinByCertName(const char* certName, const char* oldPin,
                                                 const char* newPin) {
     const std::wstring name = Arg(certName, CP_UTF8);
-    SecretText oldText(Arg(oldPin, CP_ACP)), newText(Arg(newPin, CP_ACP));
+    SecretText oldText(PinArg(oldPin)), newText(PinArg(newPin));
     if (!LengthIn(oldText.get(), kPinMin, kPinMax) || !LengthIn(newText.get(), kPinMin, kPinMax))
         return kErrLength;
     return CToken::Instance()->ChangeUserPinByCertName(name, oldText.get(), newText.get());
@@ -161,6 +168,6 @@ int CPellomarWin32Impl::GetCertSn(std::wstring& text, int kind) {
 
 int CPellomarWin32Impl::VeryfyUserPin(const char* pin) {
     if (!pin) return 0;  // no PIN given: nothing to verify
-    SecretText pinText(Arg(pin, CP_ACP));
+    SecretText pinText(PinArg(pin));
     return CToken::Instance()->VeryfyUserPin(pinText.get()) == 0 ? 1 : 0;
 }

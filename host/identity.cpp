@@ -51,15 +51,25 @@ std::wstring AdapterText(DWORD result, unsigned long size, const _IP_ADAPTER_INF
     return FormatAdapterAddress(first->Address);
 }
 
-int GetMacAddress(std::wstring& out) {
-    out.clear();
+std::wstring FirstAdapterAddress(AdaptersInfoQuery query) {
     // Room for 16 records as the system writes them (648 bytes each, with
-    // 64-bit lease times), 8-byte aligned. Only the first record is read;
-    // its address lies before the fields whose size depends on time_t.
-    std::vector<unsigned long long> buffer(kAdapterBufferBytes / sizeof(unsigned long long));
-    IP_ADAPTER_INFO* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+    // 64-bit lease times), 8-byte aligned; with more adapters, the size the
+    // system asks for, within a bound. The list can grow between two calls,
+    // so it is asked a few times. Only the first record is read; its
+    // address lies before the fields whose size depends on time_t.
     ULONG size = kAdapterBufferBytes;
-    const DWORD result = GetAdaptersInfo(first, &size);
-    out = AdapterText(result, size, first);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::vector<unsigned long long> buffer((size + 7) / sizeof(unsigned long long));
+        IP_ADAPTER_INFO* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+        const ULONG offered = size;
+        const DWORD result = query(first, &size);
+        if (result != ERROR_BUFFER_OVERFLOW) return AdapterText(result, size, first);
+        if (size <= offered || size > kMaxAdapterBufferBytes) break;
+    }
+    return std::wstring();
+}
+
+int GetMacAddress(std::wstring& out) {
+    out = FirstAdapterAddress(&GetAdaptersInfo);
     return 0;
 }

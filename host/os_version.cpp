@@ -1,5 +1,6 @@
 // OSVersion gathers what the system reports; DescribeOs decides.
 #include "host/os_version.h"
+#include "token/library_search.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool OSVersion::IsExactVersion(unsigned short major, unsigned short minor) {
 }
 
 bool OSVersion::IsRemoteSession() {
-    HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
+    HMODULE wts = LoadSystemLibrary(L"wtsapi32.dll");
     if (!wts) return false;
     auto query = reinterpret_cast<WTSQuerySessionInformationWFunc>(
         reinterpret_cast<void*>(GetProcAddress(wts, "WTSQuerySessionInformationW")));

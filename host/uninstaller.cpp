@@ -56,8 +56,11 @@ int LaunchUninstaller() {
         if (!QueryRegText(key.get(), L"Path", installDir)) return 0;
     }
     if (!installDir[0]) return 0;
-    wcscpy(program, installDir);
-    wcscpy(directory, installDir);
+    // Bounded copies (installDir is terminated within its units): with
+    // _FORTIFY_SOURCE mingw-w64 turns wcscpy into msvcrt's wcscpy_s, which
+    // the msvcrt.dll of Windows XP does not export.
+    wcsncpy(program, installDir, kLocationUnits);
+    wcsncpy(directory, installDir, kLocationUnits);
     if (!JoinPath(program, kProgramUnits, L"\\uninst.exe")) return 0;
     OSVersion os;
     const bool started = os.m_kind < OsWinVista ? StartDirectly(program)

@@ -4,18 +4,43 @@
 #   QRB_SIGN_PFX            PKCS#12 file with the code-signing certificate and key
 #   QRB_SIGN_PASSWORD_FILE  file holding its password (read by osslsigncode
 #                           itself, so the password is on no command line)
+# A release sets both of these, and then the package's identifiers and times
+# follow from them alone, so that one commit always gives the same bytes:
+#   QRB_RELEASE_COMMIT      the commit the files were built from
+#   SOURCE_DATE_EPOCH       its date (seconds since 1970)
 # Usage: make-msi.sh PLUGIN.dll VERSION OUT.msi HOST.exe MANIFESTS_DIR
 # (MANIFESTS_DIR: the Windows native messaging manifests, chromium/ and firefox/)
 set -euo pipefail
 dll="$1"; version="$2"; out="$3"; host="$4"; manifests="$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 stage="$(dirname "$out")/stage"
+upgrade_code=6F1C2D3E-8A4B-4C5D-9E6F-7A8B9C0D1E2F   # as in npTVAPIForQRBank.wxs
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$dll" "$stage/npTVAPIForQRBank.dll"
 cp "$host" "$stage/qrbank_ukey_host.exe"
 cp "$manifests/chromium/com.qrbank.ukey.json" "$stage/com.qrbank.ukey.chrome.json"
 cp "$manifests/firefox/com.qrbank.ukey.json" "$stage/com.qrbank.ukey.firefox.json"
+
+# A name-based (SHA-1, version 5) UUID of NAME in the upgrade code's namespace.
+name_uuid() {
+    local ns hex
+    ns=$(tr -d '-' <<<"$upgrade_code" | sed 's/../\\x&/g')
+    hex=$({ printf "$ns"; printf '%s' "$1"; } | sha1sum | cut -c1-32)
+    local variant=$(( (16#${hex:16:1} & 3) | 8 ))
+    hex="${hex:0:12}5${hex:13:3}$(printf %x $variant)${hex:17:15}"
+    echo "${hex:0:8}-${hex:8:4}-${hex:12:4}-${hex:16:4}-${hex:20:12}" | tr a-f A-F
+}
+release=no
+product_code='*'
+if [ -n "${QRB_RELEASE_COMMIT:-}" ] && [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    release=yes
+    # One product code per version (a package of the same version from another
+    # commit is the same product to Windows Installer); one package code per
+    # version and commit.
+    product_code=$(name_uuid "ProductCode $version")
+    package_code=$(name_uuid "PackageCode $version $QRB_RELEASE_COMMIT")
+fi
 
 sign() {  # sign FILE: in place, when configured
     local file=$1
@@ -31,7 +56,20 @@ if [ -n "${QRB_SIGN_PFX:-}" ]; then
     sign "$stage/npTVAPIForQRBank.dll"
     sign "$stage/qrbank_ukey_host.exe"
 fi
-(cd "$stage" && wixl -a x86 -D Version="$version" -o "$out.tmp" "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+if [ $release = yes ]; then
+    # The cabinet keeps each file's time (as local time) and attributes; the
+    # summary information keeps the time of building and the package code.
+    chmod 644 "$stage"/*
+    touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+    export TZ=UTC
+    (cd "$stage" && faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" \
+        wixl -a x86 -D Version="$version" -D ProductCode="$product_code" -o "$out.tmp" \
+        "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+    msibuild "$out.tmp" -s "QRBank UKey Browser Plug-in $version" QRBank "Intel;1033" "{$package_code}"
+else
+    (cd "$stage" && wixl -a x86 -D Version="$version" -D ProductCode="$product_code" -o "$out.tmp" \
+        "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+fi
 mv "$out.tmp" "$out"
 if [ $signing = yes ]; then
     sign "$out"

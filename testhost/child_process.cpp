@@ -16,7 +16,7 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring command = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi = {};
-    const ULONGLONG start = GetTickCount64();
+    const DWORD start = GetTickCount();  // XP has no GetTickCount64; the difference survives a wrap
     DWORD code = static_cast<DWORD>(-1);
     const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi);
@@ -34,7 +34,7 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
         CloseHandle(pi.hProcess);
     }
     CloseHandle(readEnd);
-    if (elapsedMs) *elapsedMs = static_cast<DWORD>(GetTickCount64() - start);
+    if (elapsedMs) *elapsedMs = GetTickCount() - start;
     return started ? static_cast<int>(code) : -1;
 }
 

@@ -1,29 +1,78 @@
-// Dates in a time zone with daylight saving (TZ=EST5EDT, the rules of New York): the texts
-// script receives shift by the offset in force when they are formed, the
-// token table's by the offset in force at the certificate's date.
+// Dates in a time zone with daylight saving (TZ=EST5EDT, the rules of New
+// York: UTC-5 in winter, UTC-4 in summer). Each date is in the offset in
+// force on that date, whatever the season in which the test runs: the
+// fixture seasons.der is valid from 2030-01-15 12:00 UTC (winter, 07:00
+// local) to 2030-07-01 12:00 UTC (summer, 08:00 local).
 #include <gtest/gtest.h>
 
+#include "testhost/page.h"
 #include "token/cert_fields.h"
+#include "token/token.h"
+#include "vkey_fixture.h"
 
-TEST(CertDatesWithDaylightSaving, ShiftedByTheOffsetInForceNow) {
+using namespace vkeytest;
+
+namespace {
+
+const char kSeasonsKey[] = "token 0\nserial SEASONS\ncertificate seasons.der\n";
+const wchar_t kWinterLocal[] = L"20300115070000";
+const wchar_t kSummerLocal[] = L"20300701080000";
+
+FILETIME Utc(WORD year, WORD month, WORD day, WORD hour) {
+    SYSTEMTIME st = {};
+    st.wYear = year;
+    st.wMonth = month;
+    st.wDay = day;
+    st.wHour = hour;
+    FILETIME ft = {};
+    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+    return ft;
+}
+
+void ExpectZone() {
     TIME_ZONE_INFORMATION zone;
-    const DWORD state = GetTimeZoneInformation(&zone);
+    GetTimeZoneInformation(&zone);
     ASSERT_EQ(zone.Bias, 300) << "run with TZ=EST5EDT";
-    const LONG offsetNowMinutes =
-        -(zone.Bias + (state == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias));
-    SYSTEMTIME summer = {};
-    summer.wYear = 2030;
-    summer.wMonth = 7;
-    summer.wDay = 1;
-    summer.wHour = 12;
-    FILETIME ft;
-    ASSERT_TRUE(SystemTimeToFileTime(&summer, &ft));
-    const int hour = 12 + offsetNowMinutes / 60;  // 07 in winter, 08 in summer
-    wchar_t expected[16];
-    swprintf(expected, 16, L"20300701%02d0000", hour);
-    EXPECT_EQ(FormatCertDate(ft), expected);
-    // The table's rule: the summer offset of that date.
-    SYSTEMTIME local = {};
-    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &summer, &local));
-    EXPECT_EQ(local.wHour, 8);
+    ASSERT_EQ(zone.DaylightBias, -60) << "a zone with daylight saving";
+}
+
+std::string Text(const wchar_t* digits) {
+    return "string(14) \"" + std::string(digits, digits + 14) + "\"";
+}
+
+}  // namespace
+
+TEST(CertDatesWithDaylightSaving, ScriptTextsInTheOffsetOfEachDate) {
+    ExpectZone();
+    EXPECT_EQ(FormatCertDate(Utc(2030, 1, 15, 12)), kWinterLocal);
+    EXPECT_EQ(FormatCertDate(Utc(2030, 7, 1, 12)), kSummerLocal);
+    // The epoch that a date before 1900 reads as is in winter too.
+    EXPECT_EQ(FormatCertDate(Utc(1850, 6, 1, 0)), L"19691231190000");
+}
+
+TEST(CertDatesWithDaylightSaving, TheTokenTablesRecord) {
+    ExpectZone();
+    VK_Reset();
+    Describe(kSeasonsKey);
+    const std::list<TokenRecord> table = CToken::Instance()->Tokens();
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.front().certificates.size(), 1u);
+    const CertRecord& cert = table.front().certificates.front();
+    EXPECT_EQ(cert.notBefore, kWinterLocal);
+    EXPECT_EQ(cert.notAfter, kSummerLocal);
+    std::wstring dates;
+    EXPECT_EQ(CToken::Instance()->GetCertEndDateBySN(L"SEASONS         ", dates), 0);
+    EXPECT_EQ(dates, std::wstring(kSummerLocal) + L";");
+    CToken::Shutdown(false);
+}
+
+TEST(CertDatesWithDaylightSaving, WhatScriptReceivesThroughThePlugin) {
+    ExpectZone();
+    VK_Reset();
+    Describe(kSeasonsKey);
+    testhost::OpenPage page;
+    ASSERT_TRUE(page.Open());
+    EXPECT_EQ(page.Call("GetCertBeginDate"), Text(kWinterLocal));
+    EXPECT_EQ(page.Call("GetCertEndDate"), Text(kSummerLocal));
+    page.Close();
 }

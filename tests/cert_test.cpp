@@ -76,9 +76,12 @@ TEST_F(Certificates, Sm2WithoutKeyUsageIsNotFiled) {
     ExpectKinds({{-1, 0x2016, L""}, {0, 0x2016, L""}});
 }
 
-TEST_F(Certificates, AnUndecodableCertificateEndsTheSearch) {
-    Key(std::string("certificate sm2-sign.der\ncertificate bad.der\n") + kRsa2048);
-    ExpectKinds({{0, 0, L"01a2"}, {1, 0x2009, L""}});
+TEST_F(Certificates, EmptyAndUndecodableCertificatesAreSkipped) {
+    Key(std::string("certificate sm2-sign.der\ncertificate bad.der\n") + kRsa2048 +
+        "certificate hex:\n" + kRsa1024);
+    ExpectKinds({{0, 0, L"01a2"}, {1, 0, L"2048"}, {2, 0, L"1024"}});
+    Key("certificate bad.der\ncertificate hex:\n");
+    ExpectKinds({{-1, 0x2016, L""}});
 }
 
 TEST_F(Certificates, NoKeyOrTwoKeys) {
@@ -118,6 +121,11 @@ TEST_F(Certificates, FieldsOfTheFiledCertificate) {
     std::wstring out;
     ASSERT_EQ(t->GetCertDN(out, 0), 0);
     EXPECT_EQ(out, L"CN=TestUser, O=TestOrg, C=CN") << "reverse order of the encoding";
+    const std::list<TokenRecord> table = t->Tokens();
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.front().certificates.size(), 1u);
+    EXPECT_EQ(table.front().certificates.front().subject, L"CN=TestUser, O=TestOrg, C=CN")
+        << "the token table's subject";
     ASSERT_EQ(t->GetCertBeginDate(out, 0), 0);
     EXPECT_EQ(out, L"20260101080000");
     ASSERT_EQ(t->GetCertEndDate(out, 0), 0);
@@ -166,17 +174,18 @@ TEST_F(Certificates, SeventyByteSerialFromACertificate) {
 }
 
 TEST(CertFields, SubjectWithSpacesAsThePlatformFormsIt) {
+    // The point here is the platform's own text for a spaced subject, which
+    // Windows and Wine write differently (see TestUserSubjects).
     VK_Reset();
     Describe("token 0\nserial S\ncertificate sm2-sign.der\n");
     std::wstring dn;
     ASSERT_EQ(CToken::Instance()->GetCertDN(dn, 0), 0);
-    // Wine writes CN="Test User" where Windows writes CN=Test User.
-    EXPECT_TRUE(dn == L"CN=Test User, O=Test Org, C=CN" ||
-                dn == L"CN=\"Test User\", O=\"Test Org\", C=CN" ||
-                dn == L"CN=\"Test User\", O=Test Org, C=CN")
-        << std::string(dn.begin(), dn.end());
+    EXPECT_TRUE(IsTestUserSubject(dn)) << std::string(dn.begin(), dn.end());
     std::list<TokenRecord> table = CToken::Instance()->Tokens();
-    EXPECT_EQ(table.front().certificates.front().subject, dn) << "same form as the table's";
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.front().certificates.size(), 1u);
+    const std::wstring& recorded = table.front().certificates.front().subject;
+    EXPECT_TRUE(IsTestUserSubject(recorded)) << std::string(recorded.begin(), recorded.end());
 }
 
 TEST(CertFields, DatesBefore1900AreTheEpoch) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the built plug-in file itself: export directory, exports, imports.
+# Checks the built plug-in file itself: export directory, exports, imports,
+# and that Windows XP SP3 can load it.
 set -u
 dll="$1"
 dump=$(i686-w64-mingw32-objdump -p "$dll") || { echo "objdump failed"; exit 1; }
@@ -25,5 +26,8 @@ while read -r lib; do
   if ! grep -qE "$allowed" <<<"$lib"; then echo "imports non-system DLL: $lib"; fail=1; fi
 done <<<"$imports"
 echo "imports: $(echo $imports)"
+
+# Loads on Windows XP SP3: header version and every imported function.
+bash "$(dirname "$0")/check_xp_imports.sh" "$dll" || fail=1
 [ $fail -eq 0 ] && echo "dll image ok"
 exit $fail

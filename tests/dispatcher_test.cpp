@@ -110,6 +110,40 @@ TEST_F(Dispatcher, ArgumentRules) {
     }
 }
 
+TEST_F(Dispatcher, EachMethodReachesItsOwnOperationAndKind) {
+    // kind -99: the operation takes no certificate kind.
+    const struct {
+        const char* method;
+        std::vector<NPVariant> args;
+        const char* op;  // nullptr: no key operation at all
+        int kind;
+    } cases[] = {
+        {"KeyInit", {StringValue(kPin)}, "KeyInit", -99},
+        {"ChangeUserPin", {StringValue(kPin), StringValue(kOther)}, "ChangeUserPin", -99},
+        {"GetCertDN", {}, "GetCertDN", -1},
+        {"GetCertEndDate", {}, "GetCertEndDate", -1},
+        {"GetCertBeginDate", {}, "GetCertBeginDate", -1},
+        {"GetCertSn", {}, "GetCertSn", -1},
+        {"VeryfyUserPin", {StringValue(kPin)}, "VeryfyUserPin", -99},
+        {"GetUsbkeyState", {}, "GetUsbkeyState", -99},
+        {"GetUsbkeySN", {}, "GetUsbkeySN", -99},
+        {"Uninst", {}, "Uninst", -99},
+        {"GetCertSnNew", {StringValue("RSA1024")}, "GetCertSn", 2},
+        {"GetCtrlVersion", {}, nullptr, -99},
+    };
+    for (const auto& c : cases) {
+        fake.calls.clear();
+        ASSERT_EQ(Dispatch(c.method, c.args), 0) << c.method;
+        if (!c.op) {
+            EXPECT_TRUE(fake.calls.empty()) << c.method;
+            continue;
+        }
+        ASSERT_EQ(fake.calls.size(), 1u) << c.method << ": one key operation per call";
+        EXPECT_EQ(fake.calls[0].op, c.op) << c.method;
+        EXPECT_EQ(fake.calls[0].kind, c.kind) << c.method;
+    }
+}
+
 TEST_F(Dispatcher, NoHandlerForOtherNamesCasesAndKinds) {
     EXPECT_EQ(Dispatch("getusbkeystate", {}), 3);
     EXPECT_EQ(Dispatch("Nothing", {}), 3);

@@ -1,6 +1,7 @@
 // End to end through the DLL boundary only: the browser-like host loads the
 // plug-in, which loads the virtual key by its bare name. One group per
 // script method; every test ends with the browser's memory all given back.
+// Runs with TZ=CST-8 (UTC+8, no daylight saving).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -89,8 +90,10 @@ TEST_F(EndToEnd, CertificateTexts) {
     EXPECT_EQ(Call("GetCertSnNew", {IntValue(1)}), "script error");
     const std::string dn = Call("GetCertDN", {IntValue(1), IntValue(2), IntValue(3)});
     EXPECT_EQ(dn.compare(0, 14, "string(32) \"CN"), 0) << dn;  // Wine quotes the spaced CN
-    EXPECT_EQ(Call("GetCertBeginDate").size(), std::string("string(14) \"20260101000000\"").size());
-    EXPECT_EQ(Call("GetCertEndDate").compare(0, 15, "string(14) \"203"), 0);
+    // The SM2 signing certificate answers for no particular kind: valid from
+    // 2026-01-01 00:00:00 UTC to 2030-12-31 15:59:59 UTC, here at UTC+8.
+    EXPECT_EQ(Call("GetCertBeginDate"), Text("20260101080000"));
+    EXPECT_EQ(Call("GetCertEndDate"), Text("20301231235959"));
     SecondKeyIn();
     for (const char* method : {"GetCertDN", "GetCertSn", "GetCertBeginDate", "GetCertEndDate"})
         EXPECT_EQ(Call(method), Text("")) << method << " with two keys";

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "facade/pellomar_win32_impl.h"
+#include "freed_blocks.h"
 #include "token/token.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
@@ -156,6 +158,50 @@ TEST_F(PinOperations, KeyInitRefusedByTheModule) {
     uint32_t certs = 0;
     EXPECT_EQ(t->GetCertCount(&certs), 0);
     EXPECT_EQ(certs, 2u) << "the record is left as it was";
+}
+
+TEST(PinCopies, AreWipedBeforeTheirMemoryGoesBack) {
+    // Sixteen characters: too long for a string's own small buffer, so every
+    // copy the facade (UTF-16) and the token service (ANSI bytes) make lives
+    // in a heap block of its own, looked at when it is freed.
+    const char* kKeyPin = "1357924680135792";
+    const char* kNewPin = "2468013579246801";
+    const char* kThirdPin = "9753108642097531";
+    const char* kInitPin = "8642097531086420";
+    VK_Reset();
+    Describe(std::string("token 0\nserial WIPE\npin ") + kKeyPin + "\ncertificate sm2-sign.der\n");
+    CPellomarWin32Impl facade;
+    CToken::Instance();
+    {
+        // The watch sees what it is meant to: a copy freed without a wipe.
+        WatchFreedBlocksFor({kKeyPin});
+        { std::string unwiped(kKeyPin); }
+        { std::wstring unwiped(kKeyPin, kKeyPin + 16); }
+        StopWatchingFreedBlocks();
+        ASSERT_EQ(FreedBlocksWithAnsi(), 1u);
+        ASSERT_EQ(FreedBlocksWithUtf16(), 1u);
+    }
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int answer;
+    } cases[] = {
+        {"VeryfyUserPin", [&] { return facade.VeryfyUserPin(kKeyPin); }, 1},
+        {"ChangeUserPin", [&] { return facade.ChangeUserPin(kKeyPin, kNewPin); }, 1},
+        {"VerifyUserPinByCertName", [&] { return facade.VerifyUserPinByCertName("Test User", kNewPin); }, 0},
+        {"ChangeUserPinByCertName",
+         [&] { return facade.ChangeUserPinByCertName("Test User", kNewPin, kThirdPin); }, 0},
+        {"KeyInit", [&] { return facade.KeyInit(kInitPin); }, 1},
+    };
+    for (const auto& c : cases) {
+        WatchFreedBlocksFor({kKeyPin, kNewPin, kThirdPin, kInitPin});
+        const int answer = c.call();
+        StopWatchingFreedBlocks();
+        EXPECT_EQ(answer, c.answer) << c.what;
+        EXPECT_EQ(FreedBlocksWithAnsi(), 0u) << c.what << ": PIN bytes left in freed memory";
+        EXPECT_EQ(FreedBlocksWithUtf16(), 0u) << c.what << ": a UTF-16 PIN left in freed memory";
+    }
+    EXPECT_EQ(UserPin(), kInitPin);
 }
 
 TEST(PinOperationsBeforeTheMonitor, AKeyCountedButNotYetRecorded) {

@@ -2,9 +2,12 @@
 //   plugin_child.exe unload   load, one key operation, NP_Shutdown, FreeLibrary
 //   plugin_child.exe exit     load, one key operation, then end the process
 //                             with the plug-in and its monitor still running
-//   plugin_child.exe watch N  load, then N times plug the virtual key's token
+//   plugin_child.exe watch N [EVENT]
+//                             load, then N times plug the virtual key's token
 //                             in and out and wait for the page to see it;
-//                             exit code 5 when it does not
+//                             exit code 5 when it does not. With EVENT (a
+//                             named event) the rounds start once it is set;
+//                             exit code 6 when it is not within 30 s
 #include <cstring>
 
 #include "testhost/page.h"
@@ -23,6 +26,12 @@ int wmain(int argc, wchar_t** argv) {
     EmbeddedObject* embed = new EmbeddedObject(*library);
     if (embed->New() != NPERR_NO_ERROR || !embed->Object()) return 3;
     if (Call(embed->Object(), "GetUsbkeyState").compare(0, 4, "int ") != 0) return 4;
+    if (watch && argc > 3) {
+        HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
+        const bool started = go && WaitForSingleObject(go, 30000) == WAIT_OBJECT_0;
+        if (go) CloseHandle(go);
+        if (!started) return 6;
+    }
     for (int i = 0; i < watch; ++i) {
         const std::string seen = "string(16) \"CHILD           \"";
         VK_InsertToken(0);

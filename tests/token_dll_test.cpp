@@ -2,7 +2,10 @@
 // seen from script, the monitor while the page is open, and unloading.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "process_state.h"
 #include "testhost/child_process.h"
@@ -54,21 +57,109 @@ TEST(KeyThroughThePlugin, StateAndSerialNumber) {
     EXPECT_TRUE(PluginUnmapped());
 }
 
+// Waits until the monitor has handled every event queued so far: an event
+// of no kind queued behind them is taken only after they are done.
+bool EventsHandled() {
+    VK_QueueEvent(0, 7);
+    return WaitUntil([] { return VK_PendingEvents() == 0; });
+}
+
+TEST(KeyThroughThePlugin, AnArrivalForAKeyAlreadyListedKeepsOneRecordPerKey) {
+    VK_Reset();
+    Describe("slots 2\ntoken 0\nserial KEY-A\npin 111111\n"
+             "token 1\nserial KEY-B\npin 222222\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("111111")}), "bool true");
+    // Many modules report the keys present at start as arrivals.
+    ASSERT_EQ(VK_QueueEvent(0, 1), 0);
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"KEY-A           \"");
+    // Key A out, key B in: every answer is key B's.
+    ASSERT_EQ(VK_RemoveToken(0), 0);
+    ASSERT_EQ(VK_InsertToken(1), 0);
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"KEY-B           \"");
+    VK_ResetCallCounts();
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
+    EXPECT_EQ(VK_CallCount("C_CloseSession"), 0u)
+        << "closed the session kept for the key that was pulled out";
+    EXPECT_EQ(page.Call("ChangeUserPin", {StringValue("222222"), StringValue("333333")}),
+              "bool true");
+    char pin[16] = {};
+    ASSERT_EQ(VK_GetUserPin(1, pin, sizeof(pin)), 0);
+    EXPECT_STREQ(pin, "333333");
+    page.Close();
+}
+
+TEST(KeyThroughThePlugin, EmptyAndUndecodableCertificatesHideNoOther) {
+    VK_Reset();
+    Describe("token 0\nserial CERTS\n"
+             "certificate hex:\ncertificate bad.der\n"
+             "certificate sm2-sign.der\ncertificate hex:\ncertificate bad.der\n"
+             "certificate rsa2048.der id=21\npublic-key id=21 modulus=rsa2048.modulus\n"
+             "certificate bad.der\ncertificate hex:\n"
+             "certificate rsa1024.der id=22\npublic-key id=22 modulus=rsa1024.modulus\n"
+             "certificate hex:\ncertificate sm2-enc.der\ncertificate bad.der\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    const struct {
+        const char* kind;
+        const char* serial;
+    } kinds[] = {{"SM2Sign", "01a2"}, {"RSA2048", "2048"}, {"RSA1024", "1024"}, {"SM2Enc", "008f12"}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(page.Call("GetCertSnNew", {StringValue(k.kind)}),
+                  "string(" + std::to_string(strlen(k.serial)) + ") \"" + k.serial + "\"")
+            << k.kind;
+    EXPECT_EQ(page.Call("GetCertSn"), "string(4) \"01a2\"");
+    page.Close();
+}
+
+TEST(KeyThroughThePlugin, AKeyPulledOutBetweenTheTwoSlotListCallsIsNotCounted) {
+    VK_Reset();
+    Describe("token 0\nserial GOING\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    // Each slot-list call waits before it looks at the slots: the key goes
+    // while the second call of the count waits.
+    ASSERT_EQ(VK_SetLatency("C_GetSlotList", 400), 0);
+    const unsigned long before = VK_CallCount("C_GetSlotList");
+    std::thread pull([&] {
+        if (WaitUntil([&] { return VK_CallCount("C_GetSlotList") >= before + 2; }, 5000))
+            VK_RemoveToken(0);
+    });
+    const std::string state = page.Call("GetUsbkeyState");
+    pull.join();
+    EXPECT_EQ(state, "int 2") << "counted the key the second call no longer reported";
+    VK_SetLatency("C_GetSlotList", 0);
+    page.Close();
+}
+
 TEST(UnloadingThePlugin, WhileTheMonitorIsInsideASlowModuleCall) {
     VK_Reset();
     Describe(kTwoSlots);
     VK_SetStrict(1);
     Page page;
     ASSERT_TRUE(page.Open());
-    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    HANDLE monitor = StartedThread([&] { EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3"); });
+    ASSERT_NE(monitor, nullptr) << "no monitor thread started";
     ASSERT_EQ(VK_SetLatency("AUX_4", 400), 0);
     const unsigned long polls = VK_CallCount("AUX_4");
     ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
     page.Close();  // NP_Shutdown, then FreeLibrary
+    // Nothing of the plug-in runs or stays mapped once the browser's
+    // FreeLibrary returns: the monitor (which holds its own reference to the
+    // library) has ended inside NP_Shutdown.
+    EXPECT_TRUE(Ended(monitor)) << "the monitor outlived NP_Shutdown";
+    EXPECT_EQ(GetModuleHandleW(kPlugin), nullptr) << "the plug-in is still mapped";
     EXPECT_EQ(VK_CallCount("C_Finalize"), 1u);
     EXPECT_EQ(VK_OverlapCount(), 0u) << "C_Finalize overlapped the monitor's call";
     EXPECT_EQ(VK_IsInitialized(), 0);
     EXPECT_TRUE(PluginUnmapped());
+    CloseHandle(monitor);
 }
 
 TEST(UnloadingThePlugin, FiftyCyclesLeaveNoThreadBehind) {

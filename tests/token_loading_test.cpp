@@ -68,15 +68,22 @@ TEST(ModuleLoading, TeardownWaitsForTheMonitorToLeaveTheModule) {
     VK_Reset();
     Describe("token 0\nserial SLOW\n");
     VK_SetStrict(1);
-    CToken::Instance();
+    HANDLE monitor = StartedThread([] { CToken::Instance(); });
+    ASSERT_NE(monitor, nullptr) << "no monitor thread started";
     ASSERT_EQ(VK_SetLatency("AUX_4", 400), 0);
     const unsigned long polls = VK_CallCount("AUX_4");
     while (VK_CallCount("AUX_4") == polls) Sleep(5);  // the monitor is inside the call now
     const ULONGLONG start = GetTickCount64();
     CToken::Shutdown(false);
+    // What the wait is for: once teardown returns, the monitor thread has
+    // ended (a library unloaded or a process exiting next finds nothing of it).
+    EXPECT_TRUE(Ended(monitor)) << "teardown returned while the monitor still ran";
     EXPECT_GE(GetTickCount64() - start, 200u) << "did not wait for the call in progress";
     EXPECT_EQ(VK_CallCount("C_Finalize"), 1u);
     EXPECT_EQ(VK_OverlapCount(), 0u) << "C_Finalize ran while the monitor was in the module";
+    Sleep(300);
+    EXPECT_EQ(VK_CallCount("AUX_4"), polls + 1) << "the module was polled after teardown";
+    CloseHandle(monitor);
 }
 
 TEST(ModuleLoading, AModuleThatNeverReturnsIsLeftLoaded) {

@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "token/cert_record.h"
@@ -21,24 +20,6 @@
 using namespace vkeytest;
 
 namespace {
-
-// The subject text the platform forms for a fixture. Wine quotes values
-// that contain a space (CN="Test User"), Windows does not, so spaced
-// subjects are compared with what the platform function itself gives.
-std::wstring PlatformSubject(const char* fixture) {
-    FILE* f = fopen((FixtureDir() + "/" + fixture).c_str(), "rb");
-    std::vector<unsigned char> der(65536);
-    der.resize(f ? fread(der.data(), 1, der.size(), f) : 0);
-    if (f) fclose(f);
-    PCCERT_CONTEXT cert =
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
-    if (!cert) return L"?";
-    wchar_t text[512] = {};
-    CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject,
-                   CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, text, 512);
-    CertFreeCertificateContext(cert);
-    return text;
-}
 
 std::wstring Join(const std::list<std::wstring>& parts) {
     std::wstring joined;
@@ -99,9 +80,26 @@ TEST(TokenTable, KeysPresentAtLoadInSlotOrderWithTheirCertificates) {
     EXPECT_TRUE(table.back().certificates.empty());
     std::list<std::wstring> list;
     t->GetUsbkeyCertList(list);
-    const std::wstring subject = PlatformSubject("sm2-sign.der");
-    EXPECT_EQ(subject.substr(0, 3), L"CN=") << "reverse order: CN first";
-    EXPECT_EQ(Join(list), L"A1              ," + subject + L"," + subject + L"|B2              ");
+    ASSERT_EQ(list.size(), 2u);
+    // Both certificates are for "Test User" (a spaced subject: the platform's
+    // own text, see TestUserSubjects); the exact text is checked below with
+    // a subject without blanks.
+    bool listed = false;
+    for (const std::wstring& subject : TestUserSubjects())
+        listed = listed || list.front() == L"A1              ," + subject + L"," + subject;
+    EXPECT_TRUE(listed) << std::string(list.front().begin(), list.front().end());
+    EXPECT_EQ(list.back(), L"B2              ");
+}
+
+TEST(TokenTable, CertificateListNamesEachKeyAndTheSubjectsOnIt) {
+    VK_Reset();
+    Describe("token 0\nserial A1\ncertificate nospace.der\n"
+             "token 1\nserial B2\ncertificate nospace.der\n"
+             "token 2\nserial C3\n");
+    std::list<std::wstring> list;
+    CToken::Instance()->GetUsbkeyCertList(list);
+    EXPECT_EQ(Join(list), L"A1              ,CN=TestUser, O=TestOrg, C=CN"
+                          L"|B2              ,CN=TestUser, O=TestOrg, C=CN|C3              ");
 }
 
 TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
@@ -116,18 +114,54 @@ TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
     ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 0; })) << "removal not seen";
 }
 
-TEST(TokenTable, RemovalErasesOnlyTheFirstMatchingRecord) {
+// Waits until the monitor has handled every event queued so far: an event
+// of no kind queued behind them is taken only after they are done.
+bool EventsHandled() {
+    VK_QueueEvent(0, 7);
+    return WaitUntil([] { return VK_PendingEvents() == 0; });
+}
+
+TEST(TokenTable, AnArrivalForAListedSlotRefreshesItsRecord) {
     VK_Reset();
-    Describe("token 0\nserial K1\n");
+    Describe("slots 2\ntoken 0\nserial K1\ncertificate sm2-sign.der\n");
     CToken* t = CToken::Instance();
-    ASSERT_EQ(VK_QueueEvent(0, 1), 0);  // an arrival for a token already listed
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 2; }));
-    ASSERT_EQ(VK_QueueEvent(5, 2), 0);  // a removal for a slot with no record
+    ASSERT_EQ(TableSize(t), 1u);
+    // Another token took the slot without a removal being reported.
+    char error[128] = {};
+    ASSERT_EQ(VK_Describe("token 0\nserial K2\n", FixtureDir().c_str(), 0, error, sizeof(error)), 0);
+    ASSERT_EQ(VK_QueueEvent(0, 1), 0);
+    ASSERT_TRUE(EventsHandled());
+    ASSERT_EQ(TableSize(t), 1u) << "a second record for one slot";
+    EXPECT_EQ(t->Tokens().front().serialNumber, L"K2              ");
+    EXPECT_TRUE(t->Tokens().front().certificates.empty());
+    ASSERT_EQ(VK_QueueEvent(1, 2), 0);  // a removal for a slot with no record
     ASSERT_EQ(VK_QueueEvent(0, 7), 0);  // an event of another kind
-    ASSERT_EQ(VK_QueueEvent(0, 2), 0);
-    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; }));
-    Sleep(300);
+    ASSERT_TRUE(EventsHandled());
     EXPECT_EQ(TableSize(t), 1u);
+    ASSERT_EQ(VK_QueueEvent(0, 2), 0);
+    ASSERT_TRUE(EventsHandled());
+    EXPECT_EQ(TableSize(t), 0u);
+}
+
+TEST(TokenTable, EmptyAndUndecodableObjectsAreLeftOutAndTheWalkGoesOn) {
+    VK_Reset();
+    Describe("token 0\nserial K1\npresent no\n"
+             "certificate hex:\ncertificate sm2-sign.der\ncertificate hex:\ncertificate bad.der\n"
+             "certificate rsa2048.der\ncertificate bad.der\ncertificate hex:\n"
+             "certificate sm2-enc.der\ncertificate hex:\n");
+    CToken* t = CToken::Instance();
+    ASSERT_EQ(VK_InsertToken(0), 0);  // read by the monitor
+    ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 1; }));
+    const std::list<TokenRecord> table = t->Tokens();
+    std::wstring serials;
+    for (const CertRecord& cert : table.front().certificates) serials += cert.serialHex + L" ";
+    EXPECT_EQ(serials, L"01a2 2048 008f12 ");
+    uint32_t count = 0;
+    EXPECT_EQ(t->GetCertCount(&count), 0);
+    EXPECT_EQ(count, 3u);
+    std::list<std::wstring> names;
+    t->GetCertNameList(names);
+    EXPECT_EQ(Join(names), L"Test User|Test User|Test User");
 }
 
 TEST(TokenTable, TokenWhoseInfoFailsIsNotListed) {

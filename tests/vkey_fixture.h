@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,22 @@ inline AUX_FUNCTION_LIST* AuxFunctions() {
     AUX_FUNCTION_LIST* list = nullptr;
     EXPECT_EQ(E_GetAuxFunctionList(&list), CKR_OK);
     return list;
+}
+
+// The subject the fixtures made for "Test User" (C=CN, O=Test Org,
+// CN=Test User) carry, as CertNameToStrW writes it in reverse order: the
+// text Windows gives, or the ones Wine gives (Wine quotes some values that
+// contain a space). Fixtures without blanks (nospace.der) come out the same
+// on both and are compared exactly.
+inline std::vector<std::wstring> TestUserSubjects() {
+    return {L"CN=Test User, O=Test Org, C=CN", L"CN=\"Test User\", O=Test Org, C=CN",
+            L"CN=\"Test User\", O=\"Test Org\", C=CN"};
+}
+
+inline bool IsTestUserSubject(const std::wstring& text) {
+    for (const std::wstring& form : TestUserSubjects())
+        if (text == form) return true;
+    return false;
 }
 
 // A token with a certificate of each kind the plug-in tells apart.

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <vector>
 
 #include "text/text_convert.h"
 #include "token/cert_record.h"
 
 namespace {
 const size_t kMaxSerialDigits = 128;
+const unsigned long long kEpochFileTime = 116444736000000000ULL;  // 1970-01-01 00:00:00 UTC
 
 std::wstring Digits(int year, int month, int day, int hour, int minute, int second) {
     char text[128] = {};
@@ -23,40 +24,34 @@ bool IsSm2SignatureOid(const char* oid) {
 }
 
 std::wstring FormatCertSerial(const CRYPT_INTEGER_BLOB& serial) {
-    std::string text;
-    for (DWORD i = serial.cbData; i > 0 && text.size() < kMaxSerialDigits; --i) {
-        char byte[3];
-        snprintf(byte, sizeof(byte), "%02x", serial.pbData[i - 1]);
-        text += byte;
-    }
-    return ToWide(text, CP_ACP);
+    // The 64 most significant bytes, most significant first.
+    std::vector<unsigned char> mostFirst;
+    for (DWORD i = serial.cbData; i > 0 && mostFirst.size() < kMaxSerialDigits / 2; --i)
+        mostFirst.push_back(serial.pbData[i - 1]);
+    return ToHexLower(mostFirst.data(), mostFirst.size());
+}
+
+bool LocalTimeOnThatDate(const FILETIME& utc, SYSTEMTIME* local) {
+    SYSTEMTIME st = {};
+    return FileTimeToSystemTime(&utc, &st) && SystemTimeToTzSpecificLocalTime(nullptr, &st, local);
+}
+
+std::wstring DateDigits(const SYSTEMTIME& t) {
+    return Digits(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 std::wstring FormatCertDate(const FILETIME& utc) {
-    FILETIME localFile = {};
     SYSTEMTIME local = {};
-    if (!FileTimeToLocalFileTime(&utc, &localFile) || !FileTimeToSystemTime(&localFile, &local))
-        return std::wstring();
-    __time64_t value = 0;
-    if (local.wYear >= 1900) {
-        struct tm fields = {};
-        fields.tm_year = local.wYear - 1900;
-        fields.tm_mon = local.wMonth - 1;
-        fields.tm_mday = local.wDay;
-        fields.tm_hour = local.wHour;
-        fields.tm_min = local.wMinute;
-        fields.tm_sec = local.wSecond;
-        fields.tm_isdst = -1;  // the C runtime decides whether daylight saving applies
-        value = _mktime64(&fields);
+    if (!LocalTimeOnThatDate(utc, &local)) return std::wstring();
+    // A date before 1900 reads as the start of the epoch, 1970-01-01
+    // 00:00:00 UTC, in local time.
+    if (local.wYear < 1900) {
+        ULARGE_INTEGER epoch;
+        epoch.QuadPart = kEpochFileTime;
+        const FILETIME epochTime = {epoch.LowPart, epoch.HighPart};
+        if (!LocalTimeOnThatDate(epochTime, &local)) return std::wstring();
     }
-    struct tm out = {};
-    // Outside what the runtime represents (before 1970 UTC, after the year
-    // 3000) the local calendar fields are used as they are.
-    if (value == -1 || _localtime64_s(&out, &value) != 0)
-        return Digits(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                      local.wSecond);
-    return Digits(out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min,
-                  out.tm_sec);
+    return DateDigits(local);
 }
 
 std::wstring FormCertField(const CERT_INFO* info, CertField field) {
@@ -69,11 +64,3 @@ std::wstring FormCertField(const CERT_INFO* info, CertField field) {
     return std::wstring();
 }
 
-CertFields FormCertFields(const CERT_INFO* info) {
-    CertFields fields;
-    fields.serialHex = FormatCertSerial(info->SerialNumber);
-    fields.subject = SubjectText(info);
-    fields.notBefore = FormatCertDate(info->NotBefore);
-    fields.notAfter = FormatCertDate(info->NotAfter);
-    return fields;
-}

@@ -1,14 +1,12 @@
 #include "token/cert_record.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <vector>
 
 #include "text/text_convert.h"
-#include "token/token_codes.h"
+#include "token/cert_fields.h"
 
 namespace {
-
-const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 std::wstring DisplayName(PCCERT_CONTEXT context) {
     // One call for a usual name; the measured two for a longer one.
@@ -22,23 +20,16 @@ std::wstring DisplayName(PCCERT_CONTEXT context) {
     return std::wstring(buffer.data());
 }
 
-// The date in the current time zone's rules for that date.
+// The token table's date texts (GetCertEndDateBySN): local time on that
+// date, as the script's (FormatCertDate, for GetCertBeginDate and
+// GetCertEndDate); a date before 1900 keeps its own fields here, where the
+// script's text gives the epoch as it always has.
 std::wstring RecordDate(const FILETIME& utc) {
-    SYSTEMTIME st = {}, local = {};
-    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local))
-        return std::wstring();
-    char text[128] = {};
-    snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", local.wYear, local.wMonth, local.wDay,
-             local.wHour, local.wMinute, local.wSecond);
-    return ToWide(text, CP_ACP);
+    SYSTEMTIME local = {};
+    return LocalTimeOnThatDate(utc, &local) ? DateDigits(local) : std::wstring();
 }
 
 }  // namespace
-
-CertContext::CertContext(const unsigned char* der, size_t length)
-    : m_context(length && length <= 0x7FFFFFFF
-                    ? CertCreateCertificateContext(kEncoding, der, static_cast<DWORD>(length))
-                    : nullptr) {}
 
 std::wstring ToHexLower(const unsigned char* bytes, size_t n) {
     static const wchar_t kDigits[] = L"0123456789abcdef";
@@ -71,18 +62,18 @@ std::wstring SubjectText(const CERT_INFO* info) {
     return std::wstring(buffer.data());
 }
 
-int ParseCertificate(CertRecord& record) {
-    CertContext cert(record.encoded.data(), record.encoded.size());
-    if (!cert.get()) return kErrCertDecode;
-    const CERT_INFO* info = cert.get()->pCertInfo;
-    record.displayName = DisplayName(cert.get());
+CertRecord MakeCertRecord(const std::vector<unsigned char>& der, const CERT_CONTEXT& cert) {
+    CertRecord record;
+    const CERT_INFO* info = cert.pCertInfo;
+    record.displayName = DisplayName(&cert);
     record.subject = SubjectText(info);
     // The certificate services keep the serial least significant byte first.
-    std::vector<unsigned char> serial(info->SerialNumber.pbData,
-                                      info->SerialNumber.pbData + info->SerialNumber.cbData);
-    std::vector<unsigned char> mostFirst(serial.rbegin(), serial.rend());
+    const CRYPT_INTEGER_BLOB& serial = info->SerialNumber;
+    std::vector<unsigned char> mostFirst(serial.pbData, serial.pbData + serial.cbData);
+    std::reverse(mostFirst.begin(), mostFirst.end());
     record.serialHex = ToHexLower(mostFirst.data(), mostFirst.size());
     record.notBefore = RecordDate(info->NotBefore);
     record.notAfter = RecordDate(info->NotAfter);
-    return 0;
+    record.encoded = der;
+    return record;
 }

@@ -5,162 +5,115 @@
 #include <vector>
 
 #include "token/cert_fields.h"
-#include "token/cert_record.h"
+#include "token/certificate_reader.h"
+#include "token/session.h"
 #include "token/token.h"
 
 namespace {
-
-const CK_ULONG kMaxObjectBytes = 16u << 20;
-
-// One attribute's value: a length query, then the read. False on any failure.
-template <class Call>
-bool ReadAttribute(Call call, CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>* value) {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    if (call(&a) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
-        a.ulValueLen > kMaxObjectBytes)
-        return false;
-    value->assign(a.ulValueLen + 1, 0);
-    const CK_ULONG asked = a.ulValueLen;
-    a.pValue = value->data();
-    if (asked && (call(&a) != CKR_OK || a.ulValueLen > asked)) return false;
-    value->resize(asked ? a.ulValueLen : 0);
-    return true;
-}
-
+// Modulus lengths of the RSA kinds, in bytes.
+const CK_ULONG kRsa2048ModulusBytes = 256;
+const CK_ULONG kRsa1024ModulusBytes = 128;
 }  // namespace
 
-CK_ULONG CToken::GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
+CK_ULONG CToken::GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                      CK_SLOT_ID slot) {
-    CK_SESSION_HANDLE session = 0;
-    if (CallModule([&] {
-            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                     &session);
-        }) != CKR_OK)
-        return 0;
+    Session session(module, slot);
+    if (!session) return 0;
     CK_ULONG length = 0;
     std::vector<unsigned char> id;
-    auto read = [&](CK_ATTRIBUTE* a) {
-        return CallModule([&] { return fl->C_GetAttributeValue(session, certificate, a, 1); });
-    };
-    if (ReadAttribute(read, CKA_ID, &id)) {
-        CK_BBOOL onToken = CK_TRUE;
-        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
-                                 {CKA_CLASS, &keyClass, sizeof(keyClass)},
-                                 {CKA_ID, id.empty() ? nullptr : id.data(),
-                                  static_cast<CK_ULONG>(id.size())}};
-        if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 3); }) == CKR_OK) {
-            CK_OBJECT_HANDLE key = 0;
-            CK_ULONG count = 0;
-            if (CallModule([&] { return fl->C_FindObjects(session, &key, 1, &count); }) == CKR_OK &&
-                count == 1) {
-                CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
-                if (CallModule([&] { return fl->C_GetAttributeValue(session, key, &modulus, 1); }) ==
-                    CKR_OK)
-                    length = modulus.ulValueLen;
-            }
-            CallModule([&] { return fl->C_FindObjectsFinal(session); });
-        }
+    if (!CertificateReader(session).ReadAttribute(certificate, CKA_ID, &id)) return 0;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
+                             {CKA_CLASS, &keyClass, sizeof(keyClass)},
+                             {CKA_ID, id.empty() ? nullptr : id.data(), static_cast<CK_ULONG>(id.size())}};
+    if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_FindObjectsInit(h, search, 3);
+        }) != CKR_OK)
+        return 0;
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG count = 0;
+    if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+            return f->C_FindObjects(h, &key, 1, &count);
+        }) == CKR_OK &&
+        count == 1) {
+        CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
+        if (session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+                return f->C_GetAttributeValue(h, key, &modulus, 1);
+            }) == CKR_OK)
+            length = modulus.ulValueLen;
     }
-    CallModule([&] { return fl->C_CloseSession(session); });
+    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
     return length == CK_UNAVAILABLE_INFORMATION ? 0 : length;
 }
 
-int CToken::CollectCertificates(CK_FUNCTION_LIST* fl) {
+int CToken::CollectCertificates(CryptokiModule& module) {
     m_certificates.clear();
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 1;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, &slot, &n); }) != CKR_OK || n == 0)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, &slot, &n); }) !=
+            CKR_OK ||
+        n == 0)
         return kErrNoKey;
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof(info));
-    if (CallModule([&] { return fl->C_GetTokenInfo(slot, &info); }) != CKR_OK) return kErrNoKey;
-    CK_SESSION_HANDLE session = 0;
-    if (CallModule([&] {
-            return fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                     &session);
-        }) != CKR_OK)
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(slot, &info); }) != CKR_OK)
         return kErrNoKey;
-    CK_BBOOL onToken = CK_TRUE;
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &onToken, sizeof(onToken)},
-                             {CKA_CLASS, &certClass, sizeof(certClass)}};
+    Session session(module, slot);
+    if (session.opened() != CKR_OK) return kErrNoKey;
     // A search that does not start, or a step that fails, ends the walk with
     // what was filed so far.
-    if (CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); }) == CKR_OK) {
-        for (;;) {
-            CK_OBJECT_HANDLE object = 0;
-            CK_ULONG count = 0;
-            if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) !=
-                    CKR_OK ||
-                count != 1)
-                break;
-            std::vector<unsigned char> der;
-            auto read = [&](CK_ATTRIBUTE* a) {
-                return CallModule([&] { return fl->C_GetAttributeValue(session, object, a, 1); });
-            };
-            if (!ReadAttribute(read, CKA_VALUE, &der)) break;
-            PCCERT_CONTEXT decoded =
-                der.size() <= 0x7FFFFFFF
-                    ? CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size()))
-                    : nullptr;
-            if (!decoded) break;  // certificates after one that does not decode are not examined
-            FileCertificate(fl, std::shared_ptr<const CERT_CONTEXT>(decoded, CertFreeCertificateContext),
-                            object, slot);
-        }
-        CallModule([&] { return fl->C_FindObjectsFinal(session); });
-    }
-    if (session) CallModule([&] { return fl->C_CloseSession(session); });
+    CertificateReader(session).ForEachCertificate(
+        [&](CK_OBJECT_HANDLE object, const std::vector<unsigned char>&, const DecodedCert& cert) {
+            FileCertificate(module, cert, object, slot);
+        });
     return 0;
 }
 
-void CToken::FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CONTEXT> cert,
+void CToken::FileCertificate(CryptokiModule& module, const DecodedCert& cert,
                              CK_OBJECT_HANDLE object, CK_SLOT_ID slot) {
     const CERT_INFO* info = cert->pCertInfo;
-    const FiledCert fields{cert};
     if (IsSm2SignatureOid(info->SignatureAlgorithm.pszObjId)) {
         BYTE usage = 0;
         if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                      const_cast<CERT_INFO*>(info), &usage, 1))
             return;
         if (usage & (CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE))
-            m_certificates[CertKindSM2Enc] = fields;
+            m_certificates[CertKindSM2Enc] = cert;
         if (usage & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE))
-            m_certificates[CertKindSM2Sign] = fields;
+            m_certificates[CertKindSM2Sign] = cert;
         return;
     }
-    const CK_ULONG modulus = GetRsaModulusLength(fl, object, slot);
-    if (modulus == 256) m_certificates[CertKindRSA2048] = fields;
-    if (modulus == 128) m_certificates[CertKindRSA1024] = fields;
+    const CK_ULONG modulus = GetRsaModulusLength(module, object, slot);
+    if (modulus == kRsa2048ModulusBytes) m_certificates[CertKindRSA2048] = cert;
+    if (modulus == kRsa1024ModulusBytes) m_certificates[CertKindRSA1024] = cert;
 }
 
-int CToken::GetCertText(std::wstring& out, int kind, int field, bool isSn) {
+int CToken::GetCertText(std::wstring& out, int kind, CertField field, bool isSn) {
     out.clear();
     if (!ExactlyOneKey()) return kErrNoKey;
-    CK_FUNCTION_LIST* fl = m_modules.empty() ? nullptr : m_modules.front().pFunctionList;
-    const int collected = fl ? CollectCertificates(fl) : kErrNoKey;
+    const int collected = m_bLoaded ? CollectCertificates(*m_module) : kErrNoKey;
     if (collected != 0) return isSn ? collected : kErrCertKind;
     if (m_certificates.empty()) return kErrNoCert;
     auto entry = kind == CertKindAny ? m_certificates.begin() : m_certificates.find(kind);
     if (entry == m_certificates.end()) return kErrCertKind;
-    out = FormCertField(entry->second.context->pCertInfo, static_cast<CertField>(field));
+    out = FormCertField(entry->second->pCertInfo, field);
     return 0;
 }
 
 int CToken::GetCertDN(std::wstring& out, int kind) {
-    return GetCertText(out, kind, static_cast<int>(CertField::Subject), false);
+    return GetCertText(out, kind, CertField::Subject, false);
 }
 
 int CToken::GetCertEndDate(std::wstring& out, int kind) {
-    return GetCertText(out, kind, static_cast<int>(CertField::NotAfter), false);
+    return GetCertText(out, kind, CertField::NotAfter, false);
 }
 
 int CToken::GetCertBeginDate(std::wstring& out, int kind) {
-    return GetCertText(out, kind, static_cast<int>(CertField::NotBefore), false);
+    return GetCertText(out, kind, CertField::NotBefore, false);
 }
 
 int CToken::GetCertSn(std::wstring& out, int kind) {
-    return GetCertText(out, kind, static_cast<int>(CertField::SerialHex), true);
+    return GetCertText(out, kind, CertField::SerialHex, true);
 }

@@ -8,7 +8,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-// Name of the vendor's module file, loaded by bare name.
+// Name of the vendor's module file (found by name in trusted folders only).
 #define QRB_CRYPTOKI_MODULE L"QRBankHalvorkey7K.dll"
 
 extern "C" {

@@ -4,13 +4,16 @@
 #include "config/build_settings.h"
 #include "text/secure_wipe.h"
 #include "text/text_convert.h"
+#include "token/session.h"
 #include "token/token.h"
 
 namespace {
 
 const wchar_t kInitLabel[] = L"QRBank_UKey";
 
-// A PIN as the key receives it: ANSI bytes, wiped after the call.
+// A PIN as the key receives it: the bytes of the machine's ANSI code page
+// (the module compares bytes, and the middleware's own tools enter PINs in
+// that code page), wiped after the call.
 typedef WipedText<std::string> PinBytes;
 
 PinBytes AnsiPin(const std::wstring& pin) { return PinBytes(ToMultiByte(pin, CP_ACP)); }
@@ -21,6 +24,25 @@ CK_BYTE_PTR Bytes(const PinBytes& pin) {
 
 CK_ULONG Length(const PinBytes& pin) { return static_cast<CK_ULONG>(pin.get().size()); }
 
+// C_Logout first (a login an earlier verification left in force ends),
+// then C_Login as the user.
+CK_RV Login(Session& session, const std::wstring& pin) {
+    const PinBytes bytes = AnsiPin(pin);
+    session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_Logout(h); });
+    return session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+        return f->C_Login(h, CKU_USER, Bytes(bytes), Length(bytes));
+    });
+}
+
+// C_SetPIN: under PKCS#11 it changes the PIN of the user, the module checks
+// the old one.
+CK_RV SetPin(Session& session, const std::wstring& oldPin, const std::wstring& newPin) {
+    const PinBytes oldBytes = AnsiPin(oldPin), newBytes = AnsiPin(newPin);
+    return session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
+        return f->C_SetPIN(h, Bytes(oldBytes), Length(oldBytes), Bytes(newBytes), Length(newBytes));
+    });
+}
+
 }  // namespace
 
 bool CToken::ExactlyOneKey() {
@@ -29,51 +51,30 @@ bool CToken::ExactlyOneKey() {
     return count == 1;
 }
 
-CK_RV CToken::Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin) {
-    const PinBytes bytes = AnsiPin(pin);
-    // A login an earlier verification left in force ends first.
-    CallModule([&] { return fl->C_Logout(session); });
-    return CallModule([&] { return fl->C_Login(session, CKU_USER, Bytes(bytes), Length(bytes)); });
+CryptokiModule* CToken::FirstToken(TokenSlot* key) {
+    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
 }
 
-// The login belongs to the application and lasts while any of its sessions
-// is open, so one verification session is enough to keep it: after a
-// successful login the one an earlier verification kept is closed, and after
-// a failed one the new session is.
-void CToken::KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn) {
-    if (!loggedIn) {
-        CallModule([&] { return fl->C_CloseSession(session); });
-        return;
-    }
-    if (m_verifySession && m_verifySession != session) {
-        CK_FUNCTION_LIST* previous = m_verifyFunctions;
-        const CK_SESSION_HANDLE old = m_verifySession;
-        CallModule([&] { return previous->C_CloseSession(old); });
-    }
-    m_verifySession = session;
-    m_verifyFunctions = fl;
+CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
+    return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
 }
 
 int CToken::KeyInit(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
-    EnterCriticalSection(&m_tableLock);
-    const bool empty = m_tokens.empty();
-    const CK_SLOT_ID slot = empty ? 0 : m_tokens.front().slotId;
-    const int moduleKey = empty ? 0 : m_tokens.front().moduleKey;
-    LeaveCriticalSection(&m_tableLock);
-    if (empty) return CKR_TOKEN_NOT_PRESENT;
-    CK_FUNCTION_LIST* fl = nullptr;
-    AUX_FUNCTION_LIST* aux = nullptr;
-    if (FindFunctionList(moduleKey, &fl) != 0 || FindAuxFunctionList(moduleKey, &aux) != 0 ||
-        !aux->entry1)
+    TokenSlot key;
+    if (!m_table.First(&key)) return CKR_TOKEN_NOT_PRESENT;
+    CryptokiModule* module = FindModule(key.moduleKey);
+    if (!module || module->CallAux([](AUX_FUNCTION_LIST* aux) {
+            return aux->entry1 ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
+        }) != CKR_OK)
         return kErrNoKey;
+    const CK_SLOT_ID slot = key.slotId;
     // Also ends any login that verifications left open.
-    CallModule([&] { return fl->C_CloseAllSessions(slot); });
-    m_verifySession = 0;
-    m_verifyFunctions = nullptr;
+    module->CloseAllSessions(slot);
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof(info));
-    if (CallModule([&] { return fl->C_GetTokenInfo(slot, &info); }) != CKR_OK) return kErrNoKey;
+    if (module->Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(slot, &info); }) != CKR_OK)
+        return kErrNoKey;
 
     char label[33] = {};
     ToPaddedUtf8Field(label, kInitLabel);  // too long: the area stays zero
@@ -89,64 +90,56 @@ int CToken::KeyInit(const std::wstring& pin) {
     record.fixed[2] = 6;
     record.totalPublicMemory = static_cast<unsigned int>(info.ulTotalPublicMemory);
     record.totalPrivateMemory = static_cast<unsigned int>(info.ulTotalPrivateMemory);
-    const CK_RV rv = CallModule([&] { return aux->entry1(slot, &record); });
+    const CK_RV rv = module->CallAux([&](AUX_FUNCTION_LIST* aux) { return aux->entry1(slot, &record); });
     SecureZeroMemory(&record, sizeof(record));
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
     // is inserted again.
-    EnterCriticalSection(&m_tableLock);
-    if (!m_tokens.empty()) m_tokens.front().certificates.clear();
-    LeaveCriticalSection(&m_tableLock);
+    m_table.ClearFirstCertificates();
     return 0;
 }
 
 int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin) {
     if (!ExactlyOneKey()) return kErrNoKey;
-    CK_FUNCTION_LIST* fl = nullptr;
-    CK_SESSION_HANDLE session = 0;
-    if (OpenFirstTokenSession(&fl, &session, nullptr) != CKR_OK) return kErrNoKey;
-    const PinBytes oldBytes = AnsiPin(oldPin), newBytes = AnsiPin(newPin);
-    const CK_RV rv = CallModule([&] {
-        return fl->C_SetPIN(session, Bytes(oldBytes), Length(oldBytes), Bytes(newBytes),
-                            Length(newBytes));
-    });
-    CallModule([&] { return fl->C_CloseSession(session); });
-    return static_cast<int>(rv);
+    TokenSlot key;
+    CryptokiModule* module = FirstToken(&key);
+    if (!module) return kErrNoKey;
+    Session session(*module, key.slotId);
+    if (!session) return kErrNoKey;
+    return static_cast<int>(SetPin(session, oldPin, newPin));
 }
 
 int CToken::VeryfyUserPin(const std::wstring& pin) {
     if (!ExactlyOneKey()) return kErrNoKey;
-    CK_FUNCTION_LIST* fl = nullptr;
-    CK_SESSION_HANDLE session = 0;
-    if (OpenFirstTokenSession(&fl, &session, nullptr) != CKR_OK) return kErrNoKey;
-    const CK_RV rv = Login(fl, session, pin);
-    KeepVerificationSession(fl, session, rv == CKR_OK);
+    TokenSlot key;
+    CryptokiModule* module = FirstToken(&key);
+    if (!module) return kErrNoKey;
+    Session session(*module, key.slotId);
+    if (!session) return kErrNoKey;
+    const CK_RV rv = Login(session, pin);
+    // The session stays open so that the login stays in force.
+    if (rv == CKR_OK) module->KeepLoginSession(key.slotId, session.Release());
     return static_cast<int>(rv);
 }
 
 int CToken::ChangeUserPinByCertName(const std::wstring& certName, const std::wstring& oldPin,
                                     const std::wstring& newPin) {
-    CK_FUNCTION_LIST* fl = nullptr;
-    CK_SESSION_HANDLE session = 0;
-    if (OpenTokenSessionByCertName(certName, &fl, &session) != CKR_OK) return kErrNoKey;
-    if (Login(fl, session, oldPin) != CKR_OK) {
-        CallModule([&] { return fl->C_CloseSession(session); });
-        return kErrPinRejected;
-    }
-    const PinBytes oldBytes = AnsiPin(oldPin), newBytes = AnsiPin(newPin);
-    const CK_RV rv = CallModule([&] {
-        return fl->C_SetPIN(session, Bytes(oldBytes), Length(oldBytes), Bytes(newBytes),
-                            Length(newBytes));
-    });
-    CallModule([&] { return fl->C_CloseSession(session); });
-    return rv != CKR_OK ? kErrNewPinRefused : 0;
+    TokenSlot key;
+    CryptokiModule* module = TokenByCertName(certName, &key);
+    if (!module) return kErrNoKey;
+    Session session(*module, key.slotId);
+    if (!session) return kErrNoKey;
+    if (Login(session, oldPin) != CKR_OK) return kErrPinRejected;
+    return SetPin(session, oldPin, newPin) != CKR_OK ? kErrNewPinRefused : 0;
 }
 
 int CToken::VerifyUserPinByCertName(const std::wstring& pin, const std::wstring& certName) {
-    CK_FUNCTION_LIST* fl = nullptr;
-    CK_SESSION_HANDLE session = 0;
-    if (OpenTokenSessionByCertName(certName, &fl, &session) != CKR_OK) return kErrNoCertOfName;
-    const CK_RV rv = Login(fl, session, pin);
-    KeepVerificationSession(fl, session, rv == CKR_OK);
+    TokenSlot key;
+    CryptokiModule* module = TokenByCertName(certName, &key);
+    if (!module) return kErrNoCertOfName;
+    Session session(*module, key.slotId);
+    if (!session) return kErrNoCertOfName;
+    const CK_RV rv = Login(session, pin);
+    if (rv == CKR_OK) module->KeepLoginSession(key.slotId, session.Release());
     return rv != CKR_OK ? kErrPinRejected : 0;
 }

@@ -1,217 +1,162 @@
-// The presence monitor and the token table: keys present at load, keys
-// inserted and removed later, and the certificates read from each.
+// The presence monitor and what it does to the token table: keys inserted
+// and removed, and the certificates read from each.
+#include "token/presence_monitor.h"
+
 #include <process.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "text/text_convert.h"
 #include "token/cert_record.h"
+#include "token/certificate_reader.h"
+#include "token/session.h"
+#include "token/token_codes.h"
 #include "token/token_fields.h"
-#include "token/token.h"
 
 namespace {
 
-const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
-const DWORD kPollPeriodMs = 100;
-// Larger answers are taken as a module fault, not as memory to allocate.
-const CK_ULONG kMaxSlots = 4096;
-const CK_ULONG kMaxObjectBytes = 16u << 20;
-
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// The token's certificates into its record: CKR_OK, or the module's answer
+// when the session or the search did not start.
+CK_RV ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
+    Session session(module, record.slotId);
+    if (!session) return session.opened() != CKR_OK ? session.opened() : CKR_GENERAL_ERROR;
+    return CertificateReader(session).ForEachCertificate(
+        [&](CK_OBJECT_HANDLE, const std::vector<unsigned char>& der, const DecodedCert& cert) {
+            record.certificates.push_back(MakeCertRecord(der, *cert));
+        });
+}
 
 }  // namespace
 
-struct CToken::MonitorContext {
-    CToken* service;
-    std::list<ModuleEntry> modules;
+int OnTokenArrived(CryptokiModule& module, TokenTable& table, CK_SLOT_ID slotId, HANDLE stop) {
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(slotId, &info); }) != CKR_OK)
+        return kErrNoTokenModule;
+    TokenRecord record;
+    record.slotId = slotId;
+    record.moduleKey = kModuleKey;
+    record.serialNumber = TokenSerialText(info.serialNumber);
+    record.label = TokenLabelText(info.label);
+    // A token whose certificates cannot be read is listed with those read.
+    ReadTokenCertificates(module, record);
+    if (Signalled(stop)) return 0;
+    // One record per slot. Many modules report the keys present at start as
+    // arrivals, and the first poll may overlap the enumeration: an arrival
+    // for a listed slot refreshes its record in place.
+    table.Add(std::move(record));
+    return 0;
+}
+
+int OnTokenRemoved(CryptokiModule& module, TokenTable& table, CK_SLOT_ID slotId) {
+    table.Remove(TokenSlot{slotId, kModuleKey});
+    module.ForgetLoginSession(slotId);
+    return 0;
+}
+
+// What the thread owns: handed over at its start, deleted at its end.
+struct PresenceMonitor::Context {
+    CryptokiModule& module;
+    TokenTable& table;
     HANDLE stop;
     HANDLE done;
-    HMODULE self;
-    HANDLE* threadOut;  // where the monitor leaves a handle to itself
+    HMODULE self;  // this library, pinned while the thread runs its code
 };
 
-int CToken::StartMonitor() {
-    // Peers in other processes expect the shared event to exist; this
-    // process's monitor is stopped by an event of its own, so ending it never
-    // takes the signal from another process's monitor.
-    m_hStopEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName);
-    if (!m_hStopEvent) m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, kSharedEventName);
+PresenceMonitor::PresenceMonitor(CryptokiModule& module, TokenTable& table)
+    : m_module(module), m_table(table) {}
 
-    MonitorContext* context =
-        new MonitorContext{this, m_modules, nullptr, nullptr, nullptr, &m_hMonitorThread};
-    context->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    context->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // The monitor holds a reference to the library whose code it runs and
+PresenceMonitor::~PresenceMonitor() { Stop(kStopTimeoutMs); }
+
+bool PresenceMonitor::Start() {
+    m_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_stop || !m_done) return false;
+    std::unique_ptr<Context> context(
+        new Context{m_module, m_table, m_stop.get(), m_done.get(), nullptr});
+    // The thread holds a reference to the library whose code it runs and
     // drops it as its very last act (FreeLibraryAndExitThread).
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&CToken::MonitorThread), &context->self);
+                       reinterpret_cast<LPCWSTR>(&PresenceMonitor::MonitorThread), &context->self);
     if (context->self && context->self == GetModuleHandleW(nullptr)) {
         // Linked into the program itself (a tool or a test): nothing to pin.
         FreeLibrary(context->self);
         context->self = nullptr;
     }
-    if (context->stop && context->done &&
-        _beginthread(&CToken::MonitorThread, 0, context) != static_cast<uintptr_t>(-1)) {
-        m_hMonitorStop = context->stop;
-        m_hMonitorDone = context->done;
-        m_monitorRunning = true;
-        return 0;
+    const HMODULE self = context->self;
+    // _beginthreadex, not _beginthread: the handle is ours to wait on and
+    // to close (_beginthread's is closed only by _endthread, which a thread
+    // leaving through FreeLibraryAndExitThread never reaches).
+    unsigned threadId = 0;
+    const uintptr_t thread =
+        _beginthreadex(nullptr, 0, &PresenceMonitor::MonitorThread, context.get(), 0, &threadId);
+    if (thread == 0) {
+        if (self) FreeLibrary(self);
+        m_stop.reset();
+        m_done.reset();
+        return false;
     }
-    if (context->self) FreeLibrary(context->self);
-    if (context->stop) CloseHandle(context->stop);
-    if (context->done) CloseHandle(context->done);
-    delete context;
+    context.release();  // the thread's now
+    m_thread.reset(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
+
+bool PresenceMonitor::Stop(DWORD timeoutMs) {
+    if (!m_stop) return true;
+    SetEvent(m_stop.get());
+    // Not the thread's handle: an event it sets once it has left its last
+    // module call. The thread holds its own reference to this library, so
+    // code it still runs cannot be unmapped under it.
+    if (WaitForSingleObject(m_done.get(), timeoutMs) != WAIT_OBJECT_0) {
+        m_stop.release();  // the thread still waits on them
+        m_done.release();
+        m_thread.reset();
+        return false;
+    }
+    // Then the thread's own end, so that nothing of it is left when this
+    // returns (a program exiting right after would race Windows ending it).
+    // Never under the loader lock with the thread running: in
+    // DLL_PROCESS_DETACH either the process is ending (nothing is waited
+    // for) or the thread, which holds a reference to this library, has
+    // ended already.
+    if (m_thread) WaitForSingleObject(m_thread.get(), timeoutMs);
+    m_thread.reset();
+    m_stop.reset();
+    m_done.reset();
+    return true;
+}
+
+unsigned __stdcall PresenceMonitor::MonitorThread(void* argument) {
+    if (!argument) return 0;
+    std::unique_ptr<Context> context(static_cast<Context*>(argument));
+    Run(*context);
+    const HMODULE self = context->self;
+    const HANDLE done = context->done;
+    context.reset();
+    SetEvent(done);  // Stop may close the handle from here on
+    if (self) FreeLibraryAndExitThread(self, 0);
     return 0;
 }
 
-void __cdecl CToken::MonitorThread(void* argument) {
-    if (!argument) return;
-    MonitorContext* context = static_cast<MonitorContext*>(argument);
-    // Read by teardown only after `done` is set, which comes later.
-    *context->threadOut = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
-    context->service->RunMonitor(*context);
-    HMODULE self = context->self;
-    HANDLE done = context->done;
-    delete context;
-    SetEvent(done);  // teardown may close the handle from here on
-    if (self) FreeLibraryAndExitThread(self, 0);
-}
-
-void CToken::RunMonitor(const MonitorContext& context) {
+void PresenceMonitor::Run(const Context& context) {
     for (;;) {
         // Anything but a timeout (the stop signal, or a wait that failed
         // because the handle is gone) ends the monitor instead of spinning.
         if (WaitForSingleObject(context.stop, kPollPeriodMs) != WAIT_TIMEOUT) return;
-        for (const ModuleEntry& entry : context.modules) {
-            if (Signalled(context.stop)) return;
-            CK_SLOT_ID slot = 0;
-            CK_ULONG kind = 0, third = 0;
-            const CK_RV rv = CallModule(
-                [&] { return entry.pAuxFunctionList->entry4(1, &slot, &kind, &third, nullptr); });
-            // Told to stop while inside the call (teardown may have given up
-            // waiting and be emptying the tables): touch nothing more.
-            if (Signalled(context.stop)) return;
-            if (rv != CKR_OK) continue;
-            if (kind == kAuxEventInserted)
-                OnTokenArrived(slot, entry.moduleKey, context.stop);
-            else if (kind == kAuxEventRemoved)
-                OnTokenRemoved(slot, entry.moduleKey);
-        }
+        CK_SLOT_ID slot = 0;
+        CK_ULONG kind = 0, third = 0;
+        const CK_RV rv = context.module.CallAux(
+            [&](AUX_FUNCTION_LIST* aux) { return aux->entry4(1, &slot, &kind, &third, nullptr); });
+        // Told to stop while inside the call (Stop may have given up waiting
+        // and teardown be emptying the table): touch nothing more.
+        if (Signalled(context.stop)) return;
+        if (rv != CKR_OK) continue;
+        if (kind == kAuxEventInserted)
+            OnTokenArrived(context.module, context.table, slot, context.stop);
+        else if (kind == kAuxEventRemoved)
+            OnTokenRemoved(context.module, context.table, slot);
     }
-}
-
-uint32_t CToken::CountSlotsWithToken(CK_FUNCTION_LIST* fl) {
-    CK_ULONG n = 0;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK || n == 0 ||
-        n > kMaxSlots)
-        return 0;
-    // The count is asked on every key operation: no allocation for the
-    // usual handful of slots.
-    CK_SLOT_ID few[16];
-    std::vector<CK_SLOT_ID> many(n > 16 ? n : 0);
-    CK_SLOT_ID* slots = n > 16 ? many.data() : few;
-    CK_ULONG filled = n;
-    if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots, &filled); }) != CKR_OK)
-        return 0;
-    return static_cast<uint32_t>(n);
-}
-
-int CToken::EnumerateTokens() {
-    EnterCriticalSection(&m_tableLock);
-    m_tokens.clear();
-    LeaveCriticalSection(&m_tableLock);
-    for (const ModuleEntry& entry : m_modules) {
-        CK_FUNCTION_LIST* fl = entry.pFunctionList;
-        CK_ULONG n = 0;
-        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, nullptr, &n); }) != CKR_OK ||
-            n == 0 || n > kMaxSlots)
-            continue;
-        std::vector<CK_SLOT_ID> slots(n);
-        CK_ULONG filled = n;
-        if (CallModule([&] { return fl->C_GetSlotList(CK_TRUE, slots.data(), &filled); }) != CKR_OK)
-            continue;
-        // A module that reports fewer slots the second time gives only those.
-        for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(slots[i], entry.moduleKey);
-    }
-    return 0;
-}
-
-int CToken::OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop) {
-    CK_FUNCTION_LIST* fl = nullptr;
-    if (FindFunctionList(moduleKey, &fl) != 0) return kErrNoTokenModule;
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    if (CallModule([&] { return fl->C_GetTokenInfo(slotId, &info); }) != CKR_OK)
-        return kErrNoTokenModule;
-    TokenRecord record;
-    record.slotId = slotId;
-    record.moduleKey = moduleKey;
-    record.serialNumber = TokenSerialText(info.serialNumber);
-    record.label = TokenLabelText(info.label);
-    // Read outside the table lock: a slow key never holds up a script call.
-    ReadTokenCertificates(fl, record);
-    if (Signalled(stop)) return 0;
-    EnterCriticalSection(&m_tableLock);
-    m_tokens.push_back(std::move(record));
-    LeaveCriticalSection(&m_tableLock);
-    return 0;
-}
-
-int CToken::OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey) {
-    EnterCriticalSection(&m_tableLock);
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
-        if (it->slotId == slotId && it->moduleKey == moduleKey) {
-            m_tokens.erase(it);
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return 0;
-}
-
-int CToken::ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record) {
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = CallModule([&] {
-        return fl->C_OpenSession(record.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                 nullptr, &session);
-    });
-    if (rv != CKR_OK || session == 0) {
-        if (session) CallModule([&] { return fl->C_CloseSession(session); });
-        return rv != CKR_OK ? static_cast<int>(rv) : static_cast<int>(CKR_GENERAL_ERROR);
-    }
-    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
-    CK_BBOOL onToken = CK_TRUE;
-    CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)},
-                             {CKA_TOKEN, &onToken, sizeof(onToken)}};
-    rv = CallModule([&] { return fl->C_FindObjectsInit(session, search, 2); });
-    if (rv != CKR_OK) {
-        CallModule([&] { return fl->C_CloseSession(session); });
-        return static_cast<int>(rv);
-    }
-    for (;;) {
-        CK_OBJECT_HANDLE object = 0;
-        CK_ULONG count = 0;
-        if (CallModule([&] { return fl->C_FindObjects(session, &object, 1, &count); }) != CKR_OK ||
-            count != 1)
-            break;
-        CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-        if (CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
-                CKR_OK ||
-            value.ulValueLen == CK_UNAVAILABLE_INFORMATION || value.ulValueLen > kMaxObjectBytes)
-            break;
-        CertRecord cert;
-        cert.encoded.assign(value.ulValueLen, 0);
-        value.pValue = cert.encoded.empty() ? nullptr : cert.encoded.data();
-        const CK_ULONG asked = value.ulValueLen;
-        if (!value.pValue ||
-            CallModule([&] { return fl->C_GetAttributeValue(session, object, &value, 1); }) !=
-                CKR_OK ||
-            value.ulValueLen > asked)
-            break;
-        cert.encoded.resize(value.ulValueLen);
-        if (ParseCertificate(cert) == 0) record.certificates.push_back(std::move(cert));
-    }
-    CallModule([&] { return fl->C_FindObjectsFinal(session); });
-    CallModule([&] { return fl->C_CloseSession(session); });
-    return 0;
 }

@@ -1,12 +1,13 @@
-// The process-wide token service over the vendor's Cryptoki module: module
-// loading, the presence monitor, the token table and the key operations.
+// The process-wide token service over the vendor's Cryptoki module. CToken
+// coordinates the parts it owns: the CryptokiModule (library, tables, lock),
+// the TokenTable and the PresenceMonitor that keeps it; a Session and a
+// CertificateReader live only inside the operation that needs them.
 //
 // Threads: the browser's thread runs every operation; the presence monitor
-// runs on a thread of its own. Two locks, never nested:
-//   m_tableLock  guards m_tokens and the current function tables;
-//   m_moduleLock serialises every call into the module (the module was told
-//                by C_Initialize(NULL) that calls never overlap).
-// Members and functions named ...Locked expect m_tableLock to be held.
+// runs on a thread of its own. Two locks, never nested: the token table's
+// (every change and every walk of the records) and the module's (every call
+// into the module, and the kept verification session). No table lock is
+// held across a module call.
 #pragma once
 
 #include <windows.h>
@@ -15,10 +16,17 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "token/cert_fields.h"
+#include "token/certificate_reader.h"
+#include "token/cryptoki_module.h"
+#include "token/owned_handle.h"
+#include "token/presence_monitor.h"
 #include "token/token_codes.h"
 #include "token/token_records.h"
+#include "token/token_table.h"
 
 class CToken {
 public:
@@ -42,6 +50,9 @@ public:
     int GetCertEndDateBySN(const std::wstring& serial, std::wstring& out);
     int GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out);
     bool HasCert();
+    // CK_TOKEN_INFO.flags of the key with that serial number (PIN locked,
+    // count low, final try); 0 or 0x1003.
+    int GetTokenFlags(const std::wstring& serial, CK_FLAGS* flags);
     // A copy of the token table, in table order.
     std::list<TokenRecord> Tokens();
 
@@ -60,79 +71,51 @@ public:
     int GetCertSn(std::wstring& out, int kind);
 
     // How long teardown waits for the monitor to leave a module call.
-    static const DWORD kMonitorStopTimeoutMs = 3000;
+    static const DWORD kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
 
 private:
     CToken();
     void LoadSequence();
-    void LoadModuleFile();
+    HMODULE LoadModuleFile();
     int LoadFunctionLists();
-    int FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list);
-    int FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list);
-    template <class Table>
-    int FindTable(int moduleKey, Table* ModuleEntry::*member, Table** current, Table** list);
+    // The module that serves a record's module key, when it is usable.
+    CryptokiModule* FindModule(int moduleKey);
     void Teardown(bool processExiting);
 
     // Presence monitor and token table.
     int StartMonitor();
-    struct MonitorContext;
-    static void __cdecl MonitorThread(void* context);
-    void RunMonitor(const MonitorContext& context);
     int EnumerateTokens();
-    // `stop`, when given, is checked before the new record is appended, so a
-    // monitor told to stop while it read certificates adds nothing.
-    int OnTokenArrived(CK_SLOT_ID slotId, int moduleKey, HANDLE stop = nullptr);
-    int OnTokenRemoved(CK_SLOT_ID slotId, int moduleKey);
-    int ReadTokenCertificates(CK_FUNCTION_LIST* fl, TokenRecord& record);
-    int OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
-                              TokenRecord* record);
-    bool FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey);
-    int TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out);
-    int OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                   CK_SESSION_HANDLE* session);
+    // The key the PIN operations work on and its module: the first record
+    // in table order, or the first holding a certificate of that name.
+    CryptokiModule* FirstToken(TokenSlot* key);
+    CryptokiModule* TokenByCertName(const std::wstring& name, TokenSlot* key);
+    int TokenInfoByte(const TokenSlot& key, int32_t* out);
 
     // Certificates by kind.
-    int CollectCertificates(CK_FUNCTION_LIST* fl);
-    CK_ULONG GetRsaModulusLength(CK_FUNCTION_LIST* fl, CK_OBJECT_HANDLE certificate,
+    int CollectCertificates(CryptokiModule& module);
+    CK_ULONG GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                  CK_SLOT_ID slot);
-    void FileCertificate(CK_FUNCTION_LIST* fl, std::shared_ptr<const CERT_CONTEXT> cert,
-                         CK_OBJECT_HANDLE object, CK_SLOT_ID slot);
-    int GetCertText(std::wstring& out, int kind, int field, bool isSn);
+    void FileCertificate(CryptokiModule& module, const DecodedCert& cert, CK_OBJECT_HANDLE object,
+                         CK_SLOT_ID slot);
+    int GetCertText(std::wstring& out, int kind, CertField field, bool isSn);
     bool ExactlyOneKey();
-    CK_RV Login(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, const std::wstring& pin);
-    void KeepVerificationSession(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session, bool loggedIn);
+    // Slots holding a token, counted through the module.
+    uint32_t CountSlotsWithToken(CryptokiModule& module);
 
-    // One call into the module, under m_moduleLock. The module's own
-    // callbacks are never registered (sessions are opened without notify),
-    // so nothing re-enters the service from inside a call.
-    template <class F>
-    CK_RV CallModule(F call) {
-        EnterCriticalSection(&m_moduleLock);
-        CK_RV rv = call();
-        LeaveCriticalSection(&m_moduleLock);
-        return rv;
-    }
-    // Slots holding a token, counted through one module's function list.
-    uint32_t CountSlotsWithToken(CK_FUNCTION_LIST* fl);
-
-    CK_FUNCTION_LIST* m_pFunctionList;
-    AUX_FUNCTION_LIST* m_pAuxFunctionList;
-    bool m_bLoaded;
-    DWORD m_dwStatus;
-    std::map<HMODULE, int> m_libraries;
-    std::list<ModuleEntry> m_modules;
-    std::list<TokenRecord> m_tokens;
-    HANDLE m_hStopEvent;  // the named event other processes share
-    std::map<int, FiledCert> m_certificates;
-
-    CRITICAL_SECTION m_tableLock;
-    CRITICAL_SECTION m_moduleLock;
-    HANDLE m_hMonitorStop;  // this process's own stop signal (manual reset)
-    HANDLE m_hMonitorDone;  // set by the monitor once it has left the module
-    HANDLE m_hMonitorThread;  // the monitor thread itself, for waiting on its end
-    bool m_monitorRunning;
-    bool m_moduleAbandoned;  // a module call did not return in time
-    // The session the last verification left open (its login stays in force).
-    CK_SESSION_HANDLE m_verifySession;
-    CK_FUNCTION_LIST* m_verifyFunctions;
+    bool m_bLoaded;   // the module is initialised and usable
+    DWORD m_dwStatus;  // kStatusModuleFileLoaded once the module file is loaded
+    // What a load brings. Teardown undoes it in the reverse order of these
+    // declarations, which is also the order of their destruction:
+    //   the monitor first, since it calls the module and changes the table;
+    //   the shared marker;
+    //   the module, finalised and freed once nothing calls it any more;
+    //   the certificates by kind and the token table, emptied.
+    TokenTable m_table;
+    std::map<int, DecodedCert> m_certificates;  // by kind; browser's thread only
+    std::unique_ptr<CryptokiModule> m_module;
+    // The named event every process with the plug-in loaded opens or
+    // creates; peers expect it to exist. Not a stop signal: each monitor
+    // has its own, so ending this one never ends another process's.
+    OwnedHandle m_sharedMarker;
+    std::unique_ptr<PresenceMonitor> m_monitor;
 };

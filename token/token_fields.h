@@ -1,4 +1,6 @@
-// The texts of a token record from the fixed fields of CK_TOKEN_INFO.
+// The texts of a token record from the fixed fields of CK_TOKEN_INFO. The
+// module writes them in the machine's ANSI code page, the one its own tools
+// and the PINs use, so they are read in that code page.
 #pragma once
 
 #include <string>

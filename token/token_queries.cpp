@@ -1,23 +1,47 @@
-// Questions about the present keys: counts, serial numbers, certificates,
-// the module's state, and the lookups the PIN operations use.
+// Questions about the present keys: counts, serial numbers, certificates
+// and the module's state.
 #include <cstring>
+#include <vector>
 
 #include "token/token.h"
 
 int CToken::GetUsbkeyState(uint32_t& count) {
-    // The count comes from the modules, not from the token table.
-    for (const ModuleEntry& entry : m_modules) count += CountSlotsWithToken(entry.pFunctionList);
+    // The count comes from the module, not from the token table.
+    if (m_bLoaded) count += CountSlotsWithToken(*m_module);
     return 0;
+}
+
+uint32_t CToken::CountSlotsWithToken(CryptokiModule& module) {
+    CK_ULONG n = 0;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > CryptokiModule::kMaxSlots)
+        return 0;
+    // The count is asked on every key operation: no allocation for the
+    // usual handful of slots.
+    CK_SLOT_ID few[16];
+    std::vector<CK_SLOT_ID> many(n > 16 ? n : 0);
+    CK_SLOT_ID* slots = n > 16 ? many.data() : few;
+    CK_ULONG filled = n;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, slots, &filled); }) !=
+        CKR_OK)
+        return 0;
+    // The second answer counts: a key pulled out between the two calls is
+    // not there any more.
+    return static_cast<uint32_t>(filled < n ? filled : n);
 }
 
 int CToken::GetUsbkeySN(std::list<std::wstring>& serials) {
     uint32_t count = 0;
     GetUsbkeyState(count);
     if (count != 1) return kErrNoKey;
+    // Counted through the module, read from the table: a key inserted a
+    // moment ago is counted before the monitor has recorded it, and then
+    // the list is empty.
     serials.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) serials.push_back(record.serialNumber);
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records) serials.push_back(record.serialNumber);
+    });
     return 0;
 }
 
@@ -34,144 +58,78 @@ int CToken::GetModuleStatus(uint32_t* out) {
 
 int CToken::GetUsbkeyCertList(std::list<std::wstring>& entries) {
     entries.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) {
-        std::wstring entry = record.serialNumber;
-        for (const CertRecord& cert : record.certificates) entry += L"," + cert.subject;
-        entries.push_back(entry);
-    }
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records) {
+            std::wstring entry = record.serialNumber;
+            for (const CertRecord& cert : record.certificates) entry += L"," + cert.subject;
+            entries.push_back(entry);
+        }
+    });
     return 0;
 }
 
 int CToken::GetCertNameList(std::list<std::wstring>& names) {
     names.clear();
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        for (const CertRecord& cert : record.certificates) names.push_back(cert.displayName);
-    LeaveCriticalSection(&m_tableLock);
+    m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            for (const CertRecord& cert : record.certificates) names.push_back(cert.displayName);
+    });
     return 0;
 }
 
 int CToken::GetCertCount(uint32_t* out) {
-    uint32_t n = 0;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) n += static_cast<uint32_t>(record.certificates.size());
-    LeaveCriticalSection(&m_tableLock);
+    const uint32_t n = m_table.Read([](const std::list<TokenRecord>& records) {
+        uint32_t sum = 0;
+        for (const TokenRecord& record : records)
+            sum += static_cast<uint32_t>(record.certificates.size());
+        return sum;
+    });
     if (out) *out = n;
     return n ? 0 : kErrNoCert;
 }
 
 // Step 2 on of the auxiliary query: byte 3 of entry 3's record.
-int CToken::TokenInfoByte(CK_SLOT_ID slot, int moduleKey, int32_t* out) {
-    AUX_FUNCTION_LIST* aux = nullptr;
-    if (FindAuxFunctionList(moduleKey, &aux) != 0 || !aux->entry3) return kErrNoKey;
+int CToken::TokenInfoByte(const TokenSlot& key, int32_t* out) {
+    CryptokiModule* module = FindModule(key.moduleKey);
+    if (!module) return kErrNoKey;
     unsigned char record[8];
     std::memset(record, 0, sizeof(record));
-    if (CallModule([&] { return aux->entry3(slot, record); }) != CKR_OK) return kErrNoKey;
+    if (module->CallAux([&](AUX_FUNCTION_LIST* aux) {
+            return aux->entry3 ? aux->entry3(key.slotId, record) : CKR_FUNCTION_NOT_SUPPORTED;
+        }) != CKR_OK)
+        return kErrNoKey;
     if (out) *out = record[3];
     return 0;
 }
 
 int CToken::GetUsbkeyInfoBySN(const std::wstring& serial, int32_t* out) {
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    bool found = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (record.serialNumber == serial) {
-            slot = record.slotId;
-            moduleKey = record.moduleKey;
-            found = true;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return found ? TokenInfoByte(slot, moduleKey, out) : kErrNoKey;
+    TokenSlot key;
+    return m_table.FindBySerial(serial, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 int CToken::GetCertEndDateBySN(const std::wstring& serial, std::wstring& out) {
-    int rv = kErrNoKey;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (record.serialNumber == serial) {
-            for (const CertRecord& cert : record.certificates) out += cert.notAfter + L";";
-            rv = 0;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return rv;
+    return m_table.Read([&](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            if (record.serialNumber == serial) {
+                for (const CertRecord& cert : record.certificates) out += cert.notAfter + L";";
+                return 0;
+            }
+        return static_cast<int>(kErrNoKey);
+    });
 }
 
 int CToken::GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out) {
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    if (!FindRecordByCertName(certName, &slot, &moduleKey)) return kErrNoKey;
-    return TokenInfoByte(slot, moduleKey, out);
-}
-
-bool CToken::FindRecordByCertName(const std::wstring& name, CK_SLOT_ID* slot, int* moduleKey) {
-    bool found = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens) {
-        for (const CertRecord& cert : record.certificates)
-            if (cert.displayName == name) found = true;
-        if (found) {
-            *slot = record.slotId;
-            *moduleKey = record.moduleKey;
-            break;
-        }
-    }
-    LeaveCriticalSection(&m_tableLock);
-    return found;
+    TokenSlot key;
+    return m_table.FindByCertName(certName, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 bool CToken::HasCert() {
-    bool has = false;
-    EnterCriticalSection(&m_tableLock);
-    for (const TokenRecord& record : m_tokens)
-        if (!record.certificates.empty()) {
-            has = true;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return has;
+    return m_table.Read([](const std::list<TokenRecord>& records) {
+        for (const TokenRecord& record : records)
+            if (!record.certificates.empty()) return true;
+        return false;
+    });
 }
 
-std::list<TokenRecord> CToken::Tokens() {
-    EnterCriticalSection(&m_tableLock);
-    std::list<TokenRecord> copy = m_tokens;
-    LeaveCriticalSection(&m_tableLock);
-    return copy;
-}
+std::list<TokenRecord> CToken::Tokens() { return m_table.Snapshot(); }
 
-int CToken::OpenFirstTokenSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session,
-                                  TokenRecord* first) {
-    *session = 0;
-    EnterCriticalSection(&m_tableLock);
-    const bool empty = m_tokens.empty();
-    CK_SLOT_ID slot = empty ? 0 : m_tokens.front().slotId;
-    const int moduleKey = empty ? 0 : m_tokens.front().moduleKey;
-    if (!empty && first) {
-        first->slotId = slot;
-        first->moduleKey = moduleKey;
-    }
-    LeaveCriticalSection(&m_tableLock);
-    if (empty || FindFunctionList(moduleKey, fl) != 0) return CKR_TOKEN_NOT_PRESENT;
-    return static_cast<int>(CallModule([&] {
-        return (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                    session);
-    }));
-}
-
-int CToken::OpenTokenSessionByCertName(const std::wstring& name, CK_FUNCTION_LIST** fl,
-                                       CK_SESSION_HANDLE* session) {
-    *session = 0;
-    CK_SLOT_ID slot = 0;
-    int moduleKey = 0;
-    if (!FindRecordByCertName(name, &slot, &moduleKey) || FindFunctionList(moduleKey, fl) != 0)
-        return CKR_TOKEN_NOT_PRESENT;
-    return static_cast<int>(CallModule([&] {
-        return (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                    session);
-    }));
-}

@@ -1,25 +1,12 @@
-// Records of the token service: module entries, the token table and the
-// texts kept for certificates.
+// The records of the token table: one per key present, each with the
+// certificates read from it.
 #pragma once
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "token/cryptoki.h"
-
-struct ModuleEntry {
-    CK_FUNCTION_LIST* pFunctionList;
-    AUX_FUNCTION_LIST* pAuxFunctionList;
-    int moduleKey;
-    // C_Initialize of this process initialised the module (it did not answer
-    // CKR_CRYPTOKI_ALREADY_INITIALIZED); only then does teardown finalise it.
-    bool initializedHere;
-};
 
 struct CertRecord {
     std::wstring displayName;
@@ -38,16 +25,3 @@ struct TokenRecord {
     std::list<CertRecord> certificates;
 };
 
-// A certificate filed under a kind: the decoded certificate, shared when one
-// certificate stands under two kinds. Its texts are formed when asked for.
-struct FiledCert {
-    std::shared_ptr<const CERT_CONTEXT> context;
-};
-
-// The texts of one certificate.
-struct CertFields {
-    std::wstring serialHex;
-    std::wstring subject;
-    std::wstring notBefore;
-    std::wstring notAfter;
-};

@@ -1,10 +1,14 @@
 // The token service's life: creation on first use, loading the module while
 // none is usable, and teardown.
 #include <cstdlib>
+#include <vector>
 
+#include "host/locations.h"
+#include "token/library_search.h"
 #include "token/token.h"
 
 namespace {
+const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
 CToken* s_instance = nullptr;  // never deleted: see Shutdown
 bool s_processExiting = false;
 
@@ -27,96 +31,67 @@ void CToken::Shutdown(bool processExiting) {
     if (s_instance) s_instance->Teardown(s_processExiting);
 }
 
-CToken::CToken()
-    : m_pFunctionList(nullptr),
-      m_pAuxFunctionList(nullptr),
-      m_bLoaded(false),
-      m_dwStatus(0),
-      m_hStopEvent(nullptr),
-      m_hMonitorStop(nullptr),
-      m_hMonitorDone(nullptr),
-      m_hMonitorThread(nullptr),
-      m_monitorRunning(false),
-      m_moduleAbandoned(false),
-      m_verifySession(0),
-      m_verifyFunctions(nullptr) {
-    InitializeCriticalSection(&m_tableLock);
-    InitializeCriticalSection(&m_moduleLock);
-}
+CToken::CToken() : m_bLoaded(false), m_dwStatus(0) {}
 
-CToken::~CToken() {
-    Teardown(s_processExiting);
-    DeleteCriticalSection(&m_tableLock);
-    DeleteCriticalSection(&m_moduleLock);
-}
+CToken::~CToken() { Teardown(s_processExiting); }
 
 void CToken::LoadSequence() {
-    LoadModuleFile();
-    LoadFunctionLists();
-    if (m_bLoaded) {
-        StartMonitor();
-        EnumerateTokens();
+    if (!m_module) {
+        HMODULE library = LoadModuleFile();
+        if (!library) return;
+        m_module.reset(new CryptokiModule(library));
+        m_dwStatus |= kStatusModuleFileLoaded;
     }
+    if (LoadFunctionLists() != 0) return;
+    m_bLoaded = true;
+    StartMonitor();
+    EnumerateTokens();
 }
 
-void CToken::LoadModuleFile() {
-    HMODULE module = LoadLibraryW(QRB_CRYPTOKI_MODULE);
-    if (!module) return;
-    // Every retry loads again; keep one reference per library.
-    if (!m_libraries.insert(std::make_pair(module, 3)).second) FreeLibrary(module);
-    m_dwStatus |= 4;
+HMODULE CToken::LoadModuleFile() {
+    // The application's folder, the system directory (where a middleware
+    // installs its Cryptoki module) and the middleware's own installation
+    // folder, read again on every try: never the current directory or PATH.
+    wchar_t installDir[kLocationUnits] = {};
+    GetInstallDir(installDir);
+    return LoadLibraryFromFolders(QRB_CRYPTOKI_MODULE, ProcessLibraryFolders(installDir));
 }
 
 int CToken::LoadFunctionLists() {
-    if (m_bLoaded) return 0;
-    if (m_libraries.empty()) return kErrNoModuleUsable;
-    for (const auto& library : m_libraries) {
-        auto getList = reinterpret_cast<C_GetFunctionListFunc>(
-            reinterpret_cast<void*>(GetProcAddress(library.first, "C_GetFunctionList")));
-        auto getAux = reinterpret_cast<E_GetAuxFunctionListFunc>(
-            reinterpret_cast<void*>(GetProcAddress(library.first, "E_GetAuxFunctionList")));
-        if (!getList || !getAux) continue;
-        CK_FUNCTION_LIST* list = nullptr;
-        AUX_FUNCTION_LIST* aux = nullptr;
-        if (CallModule([&] { return getList(&list); }) != CKR_OK || !list) continue;
-        if (CallModule([&] { return getAux(&aux); }) != CKR_OK || !aux) continue;
-        if (!list->C_Initialize || !aux->entry4) continue;
-        const CK_RV rv = CallModule([&] { return list->C_Initialize(nullptr); });
-        if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) continue;
-        EnterCriticalSection(&m_tableLock);
-        m_pFunctionList = list;
-        m_pAuxFunctionList = aux;
-        LeaveCriticalSection(&m_tableLock);
-        m_modules.push_back(ModuleEntry{list, aux, library.second, rv == CKR_OK});
-    }
-    if (m_modules.empty()) return kErrNoModuleUsable;
-    m_bLoaded = true;
+    // A module refused once (no auxiliary table, C_Initialize failing) is
+    // asked again by the next key operation.
+    return m_module && m_module->Initialize() ? 0 : kErrNoModuleUsable;
+}
+
+CryptokiModule* CToken::FindModule(int moduleKey) {
+    return m_bLoaded && moduleKey == kModuleKey ? m_module.get() : nullptr;
+}
+
+int CToken::StartMonitor() {
+    m_sharedMarker.reset(OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName));
+    if (!m_sharedMarker) m_sharedMarker.reset(CreateEventW(nullptr, FALSE, FALSE, kSharedEventName));
+    m_monitor.reset(new PresenceMonitor(*m_module, m_table));
+    if (!m_monitor->Start()) m_monitor.reset();
     return 0;
 }
 
-// The first module entry with the key gives its table (a member pointer of
-// ModuleEntry), which also becomes the service's current one.
-template <class Table>
-int CToken::FindTable(int moduleKey, Table* ModuleEntry::*member, Table** current, Table** list) {
-    EnterCriticalSection(&m_tableLock);
-    int rv = kErrNoTokenModule;
-    for (const ModuleEntry& entry : m_modules)
-        if (entry.moduleKey == moduleKey) {
-            *current = entry.*member;
-            *list = entry.*member;
-            rv = 0;
-            break;
-        }
-    LeaveCriticalSection(&m_tableLock);
-    return rv;
-}
-
-int CToken::FindFunctionList(int moduleKey, CK_FUNCTION_LIST** list) {
-    return FindTable(moduleKey, &ModuleEntry::pFunctionList, &m_pFunctionList, list);
-}
-
-int CToken::FindAuxFunctionList(int moduleKey, AUX_FUNCTION_LIST** list) {
-    return FindTable(moduleKey, &ModuleEntry::pAuxFunctionList, &m_pAuxFunctionList, list);
+int CToken::EnumerateTokens() {
+    m_table.Clear();
+    CryptokiModule& module = *m_module;
+    CK_ULONG n = 0;
+    if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
+            CKR_OK ||
+        n == 0 || n > CryptokiModule::kMaxSlots)
+        return 0;
+    std::vector<CK_SLOT_ID> slots(n);
+    CK_ULONG filled = n;
+    if (module.Call([&](CK_FUNCTION_LIST* f) {
+            return f->C_GetSlotList(CK_TRUE, slots.data(), &filled);
+        }) != CKR_OK)
+        return 0;
+    // A module that reports fewer slots the second time gives only those.
+    for (CK_ULONG i = 0; i < filled && i < n; ++i) OnTokenArrived(module, m_table, slots[i]);
+    return 0;
 }
 
 void CToken::Teardown(bool processExiting) {
@@ -124,50 +99,18 @@ void CToken::Teardown(bool processExiting) {
     // module (loaded after this library) has been detached already: calling
     // it now could wait for a lock of a dead thread. Windows frees it all.
     if (processExiting) return;
-    if (m_monitorRunning) {
-        SetEvent(m_hMonitorStop);
-        // Not the thread's handle: an event it sets once it has left its last
-        // module call. The monitor holds its own reference to this library,
-        // so code it still runs cannot be unmapped under it.
-        if (WaitForSingleObject(m_hMonitorDone, kMonitorStopTimeoutMs) == WAIT_OBJECT_0) {
-            CloseHandle(m_hMonitorStop);
-            CloseHandle(m_hMonitorDone);
-            // Then the thread's own end, so that nothing of it is left when
-            // teardown returns (a program exiting right after would race
-            // Windows ending it). Teardown never runs under the loader lock
-            // with a monitor running: in DLL_PROCESS_DETACH either the process
-            // is ending (nothing is waited for) or the monitor, which holds a
-            // reference to this library, has ended already.
-            if (m_hMonitorThread) {
-                WaitForSingleObject(m_hMonitorThread, kMonitorStopTimeoutMs);
-                CloseHandle(m_hMonitorThread);
-            }
-        } else {
-            m_moduleAbandoned = true;  // leave the module loaded for the call in progress
-        }
-        m_hMonitorStop = m_hMonitorDone = m_hMonitorThread = nullptr;
-        m_monitorRunning = false;
+    // In the order the members are declared in, last first (see there).
+    if (m_monitor && !m_monitor->Stop(kMonitorStopTimeoutMs) && m_module) {
+        // Left loaded and initialised for the call in progress, which still
+        // refers to it.
+        m_module->Abandon();
+        m_module.release();
     }
-    if (m_hStopEvent) {
-        CloseHandle(m_hStopEvent);
-        m_hStopEvent = nullptr;
-    }
-    if (!m_moduleAbandoned) {
-        for (const ModuleEntry& entry : m_modules)
-            if (entry.initializedHere)
-                CallModule([&] { return entry.pFunctionList->C_Finalize(nullptr); });
-        for (const auto& library : m_libraries) FreeLibrary(library.first);
-    }
-    m_libraries.clear();
+    m_monitor.reset();
+    m_sharedMarker.reset();
+    m_module.reset();  // finalised if initialised here, and freed
     m_bLoaded = false;
     m_dwStatus = 0;
-    m_verifySession = 0;
-    m_verifyFunctions = nullptr;
-    EnterCriticalSection(&m_tableLock);
-    m_modules.clear();  // the lookups read it under this lock
-    m_pFunctionList = nullptr;
-    m_pAuxFunctionList = nullptr;
-    m_tokens.clear();
-    LeaveCriticalSection(&m_tableLock);
     m_certificates.clear();
+    m_table.Clear();
 }

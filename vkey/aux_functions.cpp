@@ -73,6 +73,7 @@ CK_RV PollSlotEvent(CK_ULONG, CK_SLOT_ID* slot, CK_ULONG* kind, CK_ULONG* third,
     VK_ENTER("AUX_4");
     if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!slot || !kind || !third) return CKR_ARGUMENTS_BAD;
+    PollRemoteControlLocked(s);
     if (s.events.empty()) return CKR_NO_EVENT;
     *slot = s.events.front().first;
     *kind = s.events.front().second;

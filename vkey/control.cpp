@@ -185,4 +185,10 @@ void VK_SetStrict(int on) {
 
 unsigned long VK_OverlapCount(void) { return TheState().overlaps.load(); }
 
+int VK_KeyFileProblem(char* text, unsigned long size) {
+    VK_CONTROL();
+    CopyText(s.keyFileProblem, text, size);
+    return s.keyFileLine;
+}
+
 }  // extern "C"

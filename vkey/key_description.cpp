@@ -15,6 +15,7 @@
 //     memory TOTALPUB FREEPUB TOTALPRIV FREEPRIV
 //     info3 N               byte 3 of auxiliary entry 3's record
 //     pin-tries N           wrong user PINs before the PIN locks
+//     pin-tries-left N      tries left now (0: locked; below N: count low)
 //     certificate FILE [id=HEX] [label=TEXT]
 //     public-key id=HEX modulus=FILE [label=TEXT]
 //     private-key id=HEX [label=TEXT]
@@ -205,6 +206,10 @@ private:
         } else if (key == "pin-tries") {
             if (w.size() != 2 || !Number(w[1], &n) || n == 0) return Fail(error, "pin-tries N");
             t.maxPinTries = t.pinTriesLeft = n;
+        } else if (key == "pin-tries-left") {
+            if (w.size() != 2 || !Number(w[1], &n) || n > t.maxPinTries)
+                return Fail(error, "pin-tries-left N (at most pin-tries)");
+            t.pinTriesLeft = n;
         } else {
             return ObjectLine(w, error);
         }
@@ -322,14 +327,46 @@ int ParseDescriptionLocked(State& s, const std::string& text, const std::string&
     return line;
 }
 
+int LoadDescriptionFileLocked(State& s, const std::string& path, std::string* error) {
+    Bytes text;
+    if (!ReadFile(path, &text)) {
+        *error = path + ": not readable";
+        return -1;
+    }
+    const size_t slash = path.find_last_of("\\/");
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    // Read into a module of its own first, so that a bad line leaves no half
+    // key behind (a serial cut short, the certificates after it missing).
+    State scratch;
+    std::string why;
+    const int line = ParseDescriptionLocked(scratch, std::string(text.begin(), text.end()), dir,
+                                            true, &why);
+    if (line) {
+        *error = path + ":" + std::to_string(line) + ": " + why;
+        return line;
+    }
+    s.slots = scratch.slots;
+    s.sessionLimit = scratch.sessionLimit;
+    s.expectedInitText = scratch.expectedInitText;
+    s.sessions.clear();
+    s.events.clear();
+    s.configured = true;
+    return 0;
+}
+
 bool LoadDefaultDescriptionLocked(State& s) {
     const char* setting = getenv("QRB_VKEY_FILE");
-    std::string path = setting && *setting ? setting : ModuleDir() + "/QRBankHalvorkey7K.key";
-    Bytes text;
-    if (!ReadFile(path, &text)) return false;
-    size_t slash = path.find_last_of("\\/");
-    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    return ParseDescriptionLocked(s, std::string(text.begin(), text.end()), dir, true, nullptr) == 0;
+    const std::string path = setting && *setting ? setting : ModuleDir() + "/QRBankHalvorkey7K.key";
+    std::string why;
+    const int line = LoadDescriptionFileLocked(s, path, &why);
+    s.keyFileLine = line;
+    s.keyFileProblem = why;
+    if (line) {
+        s.slots.clear();
+        s.sessions.clear();
+        s.events.clear();
+    }
+    return line == 0;
 }
 
 }  // namespace vkey

@@ -36,6 +36,9 @@ void ResetLocked(State& s) {
     s.lastKeyInit = LastKeyInit();
     s.strict = false;
     s.overlaps = 0;
+    s.keyFileLine = 0;
+    s.keyFileProblem.clear();
+    CloseRemoteControlLocked(s);
 }
 
 CallScope::CallScope(const char* name) : m_fault(CKR_OK) {

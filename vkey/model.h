@@ -86,6 +86,14 @@ struct State {
     // Answers no well-behaved module gives, for tests of a caller's defences.
     std::map<std::string, CK_ULONG> hostile;
     bool strict = false;
+    // Why the description file the module read at C_Initialize was refused:
+    // line 0 and an empty text when it was read whole (or none was looked
+    // for), -1 when it could not be read, else the line of the first error.
+    int keyFileLine = 0;
+    std::string keyFileProblem;
+    // The remote control's mailslot (a HANDLE on Windows), opened while the
+    // module is initialised.
+    void* controlSlot = nullptr;
     std::atomic<int> active{0};
     std::atomic<unsigned long> overlaps{0};
 };
@@ -133,7 +141,18 @@ Object MakePrivateKey(const Bytes& id, const std::string& label);
 int ParseDescriptionLocked(State& s, const std::string& text, const std::string& baseDir,
                            bool replaceAll, std::string* error);
 // The description file named by QRB_VKEY_FILE, or the default beside the
-// module. False when there is none.
+// module. False when there is none or it is malformed: the module then has
+// no slots at all, and keyFileLine and keyFileProblem say why.
 bool LoadDefaultDescriptionLocked(State& s);
+// Reads a description file whole before anything changes: on any error the
+// slots stay as they were. Returns 0, -1 (file unreadable) or the line of
+// the first error; `error` gets "PATH:LINE: why" or "PATH: not readable".
+int LoadDescriptionFileLocked(State& s, const std::string& path, std::string* error);
+
+// The remote control (vkeyctl): a mailslot named after the process, read
+// whenever the plug-in polls the module, so the module needs no thread.
+void OpenRemoteControlLocked(State& s);
+void CloseRemoteControlLocked(State& s);
+void PollRemoteControlLocked(State& s);
 
 }  // namespace vkey

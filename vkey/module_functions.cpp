@@ -34,6 +34,7 @@ CK_RV Initialize(void* initArgs) {
     }
     if (!s.configured) LoadDefaultDescriptionLocked(s);
     s.initialized = true;
+    OpenRemoteControlLocked(s);
     s.initializedWithNull = promisedOneThread;
     return CKR_OK;
 }
@@ -46,6 +47,7 @@ CK_RV Finalize(void* reserved) {
     for (Slot& slot : s.slots) slot.token.loggedIn = false;
     s.events.clear();
     s.initialized = false;
+    CloseRemoteControlLocked(s);
     return CKR_OK;
 }
 
@@ -66,6 +68,8 @@ CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* slots, CK_ULONG* count) {
     VK_ENTER("C_GetSlotList");
     if (!s.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!count) return CKR_ARGUMENTS_BAD;
+    // The size query only: the array call must see the slots it was sized for.
+    if (!slots) PollRemoteControlLocked(s);
     std::vector<CK_SLOT_ID> ids;
     for (CK_SLOT_ID i = 0; i < s.slots.size(); ++i)
         if (!tokenPresent || s.slots[i].present) ids.push_back(i);

@@ -52,6 +52,13 @@ int VK_LastKeyInitRecord(unsigned char* raw51, char* label33, char* initText, ch
 // C_Initialize(NULL) never to overlap them.
 void VK_SetStrict(int on);
 unsigned long VK_OverlapCount(void);
+// Why the module refused the key description file it read at C_Initialize
+// (QRB_VKEY_FILE, or QRBankHalvorkey7K.key beside the module): 0 when it
+// read it whole or read none yet, -1 when the file could not be read, else
+// the line of the first error. text gets "PATH: not readable" or
+// "PATH:LINE: why" (empty for 0). A refused file leaves the module with no
+// key at all, never with the part of it before the bad line.
+int VK_KeyFileProblem(char* text, unsigned long size);
 
 #ifdef __cplusplus
 }

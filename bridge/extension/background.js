@@ -1,50 +1,89 @@
-// Holds one port to the native messaging host and relays the page's calls
-// to it, in order. Only pages of the configured origins are served.
-try { importScripts("config.js"); } catch (e) { /* Firefox loads config.js as a background script */ }
-
-let nativePort = null;
-let nextId = 1;
-const pending = new Map();  // native id -> { port, pageId }
-
-function native() {
-  if (nativePort) return nativePort;
-  nativePort = chrome.runtime.connectNative(QRB_NATIVE_HOST);
-  nativePort.onMessage.addListener((reply) => {
-    const waiting = pending.get(reply.id);
-    if (!waiting) return;
-    pending.delete(reply.id);
-    const answer = { pageId: waiting.pageId };
-    if (reply.error !== undefined) answer.error = String(reply.error);
-    else answer.value = reply.value;
-    try { waiting.port.postMessage(answer); } catch (e) { /* the tab is gone */ }
-  });
-  nativePort.onDisconnect.addListener(() => {
-    const why = (chrome.runtime.lastError && chrome.runtime.lastError.message) || "host ended";
-    for (const [, waiting] of pending) {
-      try { waiting.port.postMessage({ pageId: waiting.pageId, error: why }); } catch (e) {}
-    }
-    pending.clear();
-    nativePort = null;
-  });
-  return nativePort;
+// The extension's service worker (Firefox: its background scripts): serves
+// the calls of the pages the configuration names, one native port for all
+// of them. Each page call arrives as { pageId, method, args } and gets
+// exactly one answer { pageId, value } or { pageId, error: { code, message,
+// detail? } }.
+if (typeof importScripts === "function") {
+  importScripts("config.js", "errors.js", "methods.js", "native.js", "origins.js",
+                "consent-window.js", "pin-guard.js");
 }
 
-function allowed(port) {
-  const sender = port.sender || {};
-  const origin = sender.origin || (sender.url ? new URL(sender.url).origin : "");
-  // A listed origin, on any port of that host.
-  return QRB_ALLOWED_ORIGINS.some((o) => origin === o || origin.startsWith(o + ":"));
+const QRB_REQUEST_LIMIT = 64 * 1024;   // bytes of a page call, as the host's frame limit
+const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
+
+function frameSize(request) {
+  return new TextEncoder().encode(JSON.stringify(request)).length;
+}
+
+// The host's answer to one call, as { value } or { error }.
+function valueOf(outcome) {
+  if (outcome.error) return { error: outcome.error };
+  return { value: outcome.reply.value };
+}
+
+async function guardedPinCall(origin, method, args) {
+  return qrbPinGuard.serialize(async () => {
+    const sn = await qrbNative.call("GetUsbkeySN", []);
+    if (sn.error) return sn;
+    const serial = String(sn.reply.value);
+    const wrong = serial ? await qrbPinGuard.wrong(serial) : 0;
+    if (wrong >= QRB_FREE_PIN_TRIES && !(await qrbConsent.ask(origin, method, wrong))) {
+      return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
+    }
+    const outcome = await qrbNative.call(method, args);
+    if (serial && outcome.reply && typeof outcome.reply.value === "boolean") {
+      await qrbPinGuard.setWrong(serial, outcome.reply.value ? 0 : wrong + 1);
+    }
+    return outcome;
+  });
+}
+
+async function serve(origin, method, rawArgs) {
+  if (method === "hello") {
+    const outcome = await qrbNative.hello();
+    return outcome.hello ? { value: outcome.hello } : { error: outcome.error || outcome.legacy };
+  }
+  if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
+  const args = qrbMethodArgs(method, rawArgs);
+  if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
+  const unservable = await qrbNative.unservable();   // no window for a call that cannot run
+  if (unservable) return { error: unservable };
+  if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, 0))) {
+    return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
+  }
+  if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(origin, method, args));
+  return valueOf(await qrbNative.call(method, args));
 }
 
 chrome.runtime.onConnect.addListener((port) => {
-  if (port.name !== "qrbank-ukey" || !allowed(port)) {
-    port.disconnect();
-    return;
-  }
-  port.onMessage.addListener((request) => {
-    if (!request || typeof request.method !== "string" || !Array.isArray(request.args)) return;
-    const id = nextId++;
-    pending.set(id, { port, pageId: request.pageId });
-    native().postMessage({ id, method: request.method, args: request.args });
+  if (port.name !== "qrbank-ukey") return;
+  let refusal = qrbError("ORIGIN_REFUSED", "the page did not introduce itself");
+  let origin = null;
+  let introduced = false;
+  let connected = true;
+  port.onDisconnect.addListener(() => { connected = false; });
+  const answer = (pageId, result) => {
+    if (connected) port.postMessage({ pageId, ...result });
+  };
+  port.onMessage.addListener((message) => {
+    if (!message || typeof message !== "object") return;
+    if (!introduced && message.intro) {
+      introduced = true;
+      refusal = qrbRefusal(port.sender, message.intro);
+      origin = refusal ? null : message.intro.origin;
+      return;
+    }
+    const pageId = message.pageId;
+    if (!Number.isSafeInteger(pageId)) return;   // nothing to answer to
+    if (refusal) return answer(pageId, { error: refusal });
+    if (frameSize(message) > QRB_REQUEST_LIMIT) {
+      return answer(pageId, { error: qrbError("TOO_LARGE", "the call is larger than 64 KiB") });
+    }
+    if (typeof message.method !== "string" || !Array.isArray(message.args)) {
+      return answer(pageId, { error: qrbError("BAD_REQUEST", "a call needs a method and its arguments") });
+    }
+    serve(origin, message.method, message.args)
+      .catch((e) => ({ error: qrbError("HOST_FAILED", String(e && e.message)) }))
+      .then((result) => answer(pageId, result));
   });
 });

@@ -1,18 +1,55 @@
-// Runs in the pages of the configured origins only: puts page.js into the
-// page and relays its calls to the extension.
+// Runs in the extension's isolated world of each page of the served hosts,
+// before any page script. It hands page.js (in the page's world) one end of
+// a MessageChannel: the first message on the window, posted before any page
+// script can run, which page.js takes and hides from every later listener.
+// Calls come only through that channel and answers go back only through it,
+// so no other script of the page can read or forge an answer.
 (() => {
-  const port = chrome.runtime.connect({ name: "qrbank-ukey" });
-  port.onMessage.addListener((answer) => {
-    window.postMessage({ qrbankUkeyAnswer: answer }, window.location.origin);
-  });
-  window.addEventListener("message", (event) => {
-    if (event.source !== window || event.origin !== window.location.origin) return;
-    const call = event.data && event.data.qrbankUkeyCall;
-    if (!call || typeof call.method !== "string" || !Array.isArray(call.args)) return;
-    port.postMessage({ pageId: call.pageId, method: call.method, args: call.args });
-  });
-  const script = document.createElement("script");
-  script.src = chrome.runtime.getURL("page.js");
-  script.onload = () => script.remove();
-  (document.head || document.documentElement).appendChild(script);
+  const { port1: toPage, port2: forPage } = new MessageChannel();
+  const inFlight = new Set();
+  let extension = null;
+
+  // What the service worker decides from: the document's own origin (opaque
+  // "null" for a sandboxed document), whether this is the top frame, and
+  // whether a page of another origin opened this window.
+  function intro() {
+    let openedByOther = false;
+    try {
+      openedByOther = window.opener !== null && window.opener.location.origin !== window.location.origin;
+    } catch (e) {
+      openedByOther = true;   // an opener we may not read is of another origin
+    }
+    return { origin: self.origin, top: window.top === window, openedByOther };
+  }
+
+  function connect() {
+    const port = chrome.runtime.connect({ name: "qrbank-ukey" });
+    port.postMessage({ intro: intro() });
+    port.onMessage.addListener((answer) => {
+      if (!answer || !inFlight.delete(answer.pageId)) return;
+      toPage.postMessage(answer);
+    });
+    port.onDisconnect.addListener(() => {
+      if (extension === port) extension = null;
+      for (const pageId of inFlight) {
+        toPage.postMessage({ pageId, error: { code: "HOST_FAILED", message: "the extension ended the call" } });
+      }
+      inFlight.clear();
+    });
+    return port;
+  }
+
+  toPage.onmessage = (event) => {
+    const call = event.data;
+    if (!call || !Number.isSafeInteger(call.pageId) || inFlight.has(call.pageId)) return;
+    inFlight.add(call.pageId);
+    try {
+      if (!extension) extension = connect();
+      extension.postMessage({ pageId: call.pageId, method: call.method, args: call.args });
+    } catch (e) {
+      inFlight.delete(call.pageId);
+      toPage.postMessage({ pageId: call.pageId, error: { code: "HOST_FAILED", message: "the extension is not reachable" } });
+    }
+  };
+  window.postMessage({ qrbankUkeyChannel: { timeoutMs: QRB_CONFIG.pageTimeoutMs } }, "*", [forPage]);
 })();

@@ -1,0 +1,55 @@
+// The user's confirmation, asked in a window of the extension's own: page
+// script has no handle on it, cannot load its page (it is no web-accessible
+// resource) and cannot answer for it. The window names the page's origin and
+// the operation; it answers through runtime messages that only the
+// extension's own consent page can send. Closing the window, or leaving it
+// unanswered until the deadline, declines.
+const qrbConsent = (() => {
+  const open = new Map();   // token -> { origin, operation, tries, windowId, settle, timer }
+  const page = chrome.runtime.getURL("consent.html");
+
+  function finish(token, confirmed) {
+    const c = open.get(token);
+    if (!c) return;
+    open.delete(token);
+    clearTimeout(c.timer);
+    if (c.windowId !== undefined) chrome.windows.remove(c.windowId).catch(() => {});
+    c.settle(confirmed);
+  }
+
+  chrome.windows.onRemoved.addListener((windowId) => {
+    for (const [token, c] of open) if (c.windowId === windowId) finish(token, false);
+  });
+
+  chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+    if (!message || typeof message.consentToken !== "string") return undefined;
+    if (sender.id !== chrome.runtime.id || typeof sender.url !== "string" || !sender.url.startsWith(page)) return undefined;
+    const c = open.get(message.consentToken);
+    if (!c) { sendResponse(null); return undefined; }
+    if (message.answer === undefined) {
+      sendResponse({ origin: c.origin, operation: c.operation, tries: c.tries });
+    } else {
+      sendResponse(true);
+      finish(message.consentToken, message.answer === true);
+    }
+    return undefined;
+  });
+
+  return {
+    // Resolves true when the user confirmed `operation` for `origin`.
+    ask(origin, operation, tries) {
+      const token = crypto.randomUUID();
+      return new Promise((settle) => {
+        const c = { origin, operation, tries, windowId: undefined, settle,
+                    timer: setTimeout(() => finish(token, false), QRB_CONFIG.consentTimeoutMs) };
+        open.set(token, c);
+        chrome.windows.create({ url: `${page}#${token}`, type: "popup", width: 480, height: 340, focused: true })
+          .then((w) => {
+            if (open.has(token)) c.windowId = w.id;
+            else chrome.windows.remove(w.id).catch(() => {});
+          })
+          .catch(() => finish(token, false));
+      });
+    },
+  };
+})();

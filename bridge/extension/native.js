@@ -1,0 +1,118 @@
+// One port to the native messaging host, opened on first use. The `hello`
+// handshake goes first on every new port; calls wait for its outcome. Each
+// request has a deadline, and a closed port settles every request on it.
+self.QRB_PROTOCOL = "1.0";
+
+const qrbNative = (() => {
+  let port = null;
+  let handshake = null;   // Promise of the handshake's outcome for `port`
+  let nextId = 1;
+  const waiting = new Map();   // id -> { settle, timer }
+
+  const major = (version) => String(version).split(".")[0];
+
+  function settleAll(error) {
+    for (const [, w] of waiting) { clearTimeout(w.timer); w.settle({ error }); }
+    waiting.clear();
+  }
+
+  function open() {
+    const opened = chrome.runtime.connectNative(QRB_CONFIG.nativeHost);
+    port = opened;
+    opened.onMessage.addListener((reply) => {
+      const w = reply && waiting.get(reply.id);
+      if (!w) return;
+      waiting.delete(reply.id);
+      clearTimeout(w.timer);
+      w.settle(reply.error !== undefined ? { error: qrbHostError(reply) } : { reply });
+    });
+    opened.onDisconnect.addListener(() => {
+      const error = qrbNativeFailure(qrbDisconnectReason(opened));
+      if (port === opened) { port = null; handshake = null; }
+      settleAll(error);
+    });
+    // A host that cannot serve calls is let go, so that the next call tries
+    // again and finds an updated host or a restored plug-in.
+    handshake = request(opened, "hello", []).then(helloOutcome).then((outcome) => {
+      if (outcome.error || (outcome.hello && !outcome.hello.pluginLoaded)) drop(opened);
+      return outcome;
+    });
+  }
+
+  function drop(which) {
+    if (port === which) { port = null; handshake = null; }
+    try { which.disconnect(); } catch (e) { /* already closed */ }
+  }
+
+  // A request on `on`; resolves to { reply } or { error }, never rejects.
+  function request(on, method, args) {
+    return new Promise((settle) => {
+      const id = nextId;
+      nextId = nextId >= 0x7fffffff ? 1 : nextId + 1;
+      const timer = setTimeout(() => {
+        waiting.delete(id);
+        settle({ error: qrbError("TIMEOUT", `the native host did not answer ${method} in time`) });
+      }, QRB_CONFIG.callTimeoutMs);
+      waiting.set(id, { settle, timer });
+      try {
+        on.postMessage({ id, method, args });
+      } catch (e) {
+        waiting.delete(id);
+        clearTimeout(timer);
+        settle({ error: qrbNativeFailure(String(e && e.message)) });
+      }
+    });
+  }
+
+  // { hello } for a host of our protocol major, { legacy } for a host of the
+  // first protocol (it has no `hello` and answers it with an error), or
+  // { error } for anything that stops calls.
+  function helloOutcome(outcome) {
+    const versions = { extensionProtocol: QRB_PROTOCOL, extension: chrome.runtime.getManifest().version };
+    if (outcome.error) {
+      if (outcome.error.code !== "SCRIPT_ERROR" && outcome.error.code !== "BAD_REQUEST") return outcome;
+      const detail = { ...versions, hostProtocol: null, host: null, plugin: null, update: "host" };
+      return { legacy: qrbError("VERSION_MISMATCH", "the native host is older than the extension", detail) };
+    }
+    const hello = outcome.reply.value || {};
+    if (outcome.reply.type !== "hello" || typeof hello.protocol !== "string") {
+      return { error: qrbError("BAD_REQUEST", "the native host gave no handshake") };
+    }
+    const info = { protocol: QRB_PROTOCOL, extension: versions.extension, host: hello.host ?? null,
+                   plugin: hello.plugin ?? null, pluginLoaded: hello.pluginLoaded === true };
+    if (major(hello.protocol) !== major(QRB_PROTOCOL)) {
+      const older = Number(major(hello.protocol)) < Number(major(QRB_PROTOCOL)) ? "host" : "extension";
+      return { error: qrbError("VERSION_MISMATCH", `the native host speaks protocol ${hello.protocol}`,
+                               { ...versions, hostProtocol: hello.protocol, host: info.host,
+                                 plugin: info.plugin, update: older }) };
+    }
+    if (hello.problem !== undefined) info.problem = String(hello.problem);
+    return { hello: info };
+  }
+
+  return {
+    // The handshake's outcome for the current port, opening one if needed.
+    hello() {
+      if (!port) open();
+      return handshake;
+    },
+    // After the handshake: null when the host serves method calls, else the
+    // error every call gets.
+    async unservable() {
+      const outcome = await this.hello();
+      if (outcome.error) return outcome.error;
+      const hello = outcome.hello;
+      if (hello && !hello.pluginLoaded) {
+        const problem = hello.problem || "the plug-in is not loaded";
+        return qrbError("PLUGIN_MISSING", problem, { protocol: hello.protocol, extension: hello.extension,
+                                                     host: hello.host, plugin: hello.plugin, problem });
+      }
+      return port ? null : qrbError("HOST_FAILED", "the native host ended");
+    },
+    // A method call after the handshake: resolves to { reply } or { error }.
+    async call(method, args) {
+      const error = await this.unservable();
+      return error ? { error } : request(port, method, args);
+    },
+  };
+})();

@@ -1,0 +1,98 @@
+#include "bridge/host/npapi_plugin.h"
+
+namespace bridge {
+namespace {
+
+const char kDllName[] = "npTVAPIForQRBank.dll";
+
+NPVariant ToVariant(const Argument& a) {
+    switch (a.type) {
+        case Argument::Null: break;
+        case Argument::Bool: return testhost::BoolValue(a.boolean);
+        case Argument::Int: return testhost::IntValue(a.integer);
+        case Argument::Double: return testhost::DoubleValue(a.number);
+        case Argument::String: return testhost::StringValue(a.text);  // points into a.text
+    }
+    return testhost::NullValue();
+}
+
+bool FromVariant(const NPVariant& v, ScriptValue* out) {
+    switch (v.type) {
+        case NPVariantType_Int32:
+            out->type = ScriptValue::Int;
+            out->integer = v.value.intValue;
+            return true;
+        case NPVariantType_Bool:
+            out->type = ScriptValue::Bool;
+            out->boolean = v.value.boolValue;
+            return true;
+        case NPVariantType_String: {
+            const NPString& s = v.value.stringValue;
+            out->type = ScriptValue::String;
+            out->text = s.UTF8Characters ? std::string(s.UTF8Characters, s.UTF8Length) : std::string();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool NpapiPlugin::Fail(const std::string& why) {
+    m_problem = why;
+    Close();
+    return false;
+}
+
+bool NpapiPlugin::Open(const std::wstring& path) {
+    const testhost::LoadError loaded = m_library.Load(path, testhost::kQrbMimeType);
+    if (loaded == testhost::LoadError::FileMissing)
+        return Fail(std::string(kDllName) + " is not beside the host");
+    if (loaded != testhost::LoadError::None)
+        return Fail(std::string(kDllName) + " did not load: " + testhost::Describe(loaded));
+    const NPError started = m_library.Start();
+    if (started != NPERR_NO_ERROR) return Fail("NP_Initialize answered " + std::to_string(started));
+    m_embed.reset(new testhost::EmbeddedObject(m_library));
+    const NPError created = m_embed->New();
+    if (created != NPERR_NO_ERROR) return Fail("NPP_New answered " + std::to_string(created));
+    m_object = m_embed->Object();
+    if (!m_object) return Fail("the plug-in gave no scriptable object");
+    return true;
+}
+
+void NpapiPlugin::Close() {
+    m_object = nullptr;
+    m_embed.reset();  // NPP_Destroy and the object's last reference
+    m_library.Unload();
+}
+
+PluginPort::Outcome NpapiPlugin::Call(const std::string& method, const std::vector<Argument>& args,
+                                      ScriptValue* value) {
+    std::vector<NPVariant> variants;
+    variants.reserve(args.size());
+    for (const Argument& a : args) variants.push_back(ToVariant(a));
+    testhost::CallResult result = testhost::Invoke(m_object, method.c_str(), variants);
+    if (!result.ok) return Refused;
+    const bool usable = FromVariant(result.value, value);
+    result.Release();  // the browser's memory, now copied
+    return usable ? Answered : Unusable;
+}
+
+// The plug-in loads the Cryptoki module at its first key operation; a cheap
+// one brings it in. A module that exports VK_KeyFileProblem (the virtual
+// key) then says whether it refused its key file, and why.
+std::string NpapiPlugin::KeyModuleProblem() {
+    ScriptValue ignored;
+    Call("GetUsbkeyState", {}, &ignored);
+    const HMODULE module = GetModuleHandleW(L"QRBankHalvorkey7K.dll");
+    if (!module) return std::string();
+    typedef int(__cdecl * ProblemFn)(char*, unsigned long);
+    const ProblemFn problem = reinterpret_cast<ProblemFn>(GetProcAddress(module, "VK_KeyFileProblem"));
+    if (!problem) return std::string();
+    char why[512] = {};
+    if (problem(why, sizeof why) == 0) return std::string();
+    return std::string("the virtual key refused its key file: ") + why;
+}
+
+}  // namespace bridge

@@ -1,0 +1,38 @@
+// The host's answers, as JSON texts:
+//   {"id": n, "type": "string"|"int"|"bool", "value": ...}
+//   {"id": n, "type": "hello", "value": {"protocol": ..., "host": ..., "plugin": ...|null,
+//                                        "pluginLoaded": ..., "problem": ...}}
+//   {"id": n|null, "error": "<text>", "code": "<code>"}
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bridge {
+
+// Codes the extension acts on; the texts beside them are for people.
+enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing };
+const char* CodeName(ErrorCode code);
+
+// A script method's result as the plug-in gave it.
+struct ScriptValue {
+    enum Type { String, Int, Bool } type = String;
+    std::string text;  // UTF-8 from the plug-in; bytes that are not UTF-8 become U+FFFD
+    int32_t integer = 0;
+    bool boolean = false;
+};
+
+struct HelloInfo {
+    std::string protocol;       // MAJOR.MINOR
+    std::string host;           // this program's version
+    std::string plugin;         // the DLL's file version; empty: no version resource or no file
+    bool pluginLoaded = false;
+    std::string problem;        // empty when nothing is wrong
+};
+
+// id 0 stands for none (null).
+std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text);
+std::string ValueReply(int32_t id, const ScriptValue& value);
+std::string HelloReply(int32_t id, const HelloInfo& info);
+
+}  // namespace bridge

@@ -1,0 +1,21 @@
+// What the diagnosis tells the support desk for each finding: the finding in
+// plain words and the next step.
+#pragma once
+
+#include <string>
+
+#include "token/cryptoki.h"
+
+struct Finding {
+    std::string what;  // the finding
+    std::string next;  // what to do; empty when nothing needs doing
+};
+
+// The installation check's code (1 to 6).
+Finding InstallationFinding(int code);
+// How many keys are plugged in, for a machine whose Cryptoki module works.
+Finding KeysFinding(unsigned count);
+// A key's PIN state from its CK_TOKEN_INFO flags.
+Finding PinFinding(CK_FLAGS flags);
+// Prints "  What to do: ..." under a finding when it has a next step.
+void PrintNextStep(const Finding& finding, const char* indent = "  ");

@@ -1,0 +1,229 @@
+// The support desk's diagnosis (qrbdoctor.exe) run as a program: a locked
+// PIN told from a wrong one, a refused virtual key file, a next step for
+// every finding, and the browser bridge: each browser's native host
+// registration (per-user keys written here), its manifest, and the host
+// started and asked hello (a stand-in host whose answer each case sets).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "doctor/advice.h"
+#include "host_fixture.h"
+#include "testhost/child_process.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+class Doctor : public ::testing::Test {
+protected:
+    Doctor() : dir(ExeDir() + L"\\kit-doctor-" + std::to_wstring(GetCurrentProcessId())) {}
+    ~Doctor() override {
+        _putenv("QRB_VKEY_FILE=");
+        _putenv("QRB_FAKE_HOST_ANSWER=");
+    }
+    std::string Run() {
+        std::string out;
+        EXPECT_EQ(testhost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"", &out), 0) << out;
+        return out;
+    }
+    std::wstring File(const std::wstring& name, const std::string& text) {
+        WriteFileText(dir / name, text);
+        return dir / name;
+    }
+    void UseKeyFile(const std::wstring& path) { _putenv(("QRB_VKEY_FILE=" + Narrow(path)).c_str()); }
+    void HostAnswers(const std::string& json) { _putenv(("QRB_FAKE_HOST_ANSWER=" + json).c_str()); }
+    TestDir dir;
+};
+
+bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+// The line after the first one holding `text`.
+std::string LineAfter(const std::string& out, const std::string& text) {
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return "<no line with " + text + ">";
+    const size_t start = out.find('\n', at);
+    if (start == std::string::npos) return "<last line>";
+    return out.substr(start + 1, out.find('\n', start + 1) - start - 1);
+}
+
+const char kHello[] =
+    R"({"id":1,"type":"hello","value":{"protocol":"1.0","host":"9.2.22.117","plugin":"9.2.22.117","pluginLoaded":true}})";
+
+}  // namespace
+
+TEST_F(Doctor, TellsALockedPinFromAWrongOne) {
+    UseKeyFile(File(L"pins.key",
+                    "token 0\nserial KIT-LOCKED\npin 123456\npin-tries-left 0\n"
+                    "token 1\nserial KIT-LOW\npin 123456\npin-tries-left 4\n"
+                    "token 2\nserial KIT-LAST\npin 123456\npin-tries-left 1\n"
+                    "token 3\nserial KIT-FINE\npin 123456\n"));
+    const std::string out = Run();
+    const struct {
+        const char* key;
+        const char* pin;
+    } keys[] = {
+        {"KIT-LOCKED", "    PIN: locked after too many wrong PINs"},
+        {"KIT-LOW", "    PIN: a wrong PIN was entered since the last right one"},
+        {"KIT-LAST", "    PIN: one try left: the next wrong PIN locks the key"},
+        {"KIT-FINE", "    PIN: not locked, no wrong PIN reported by the key"},
+    };
+    for (const auto& k : keys) {
+        const std::string after = LineAfter(out, std::string("key \"") + k.key);
+        EXPECT_EQ(after.compare(0, strlen(k.pin), k.pin), 0) << k.key << ": " << after << "\n" << out;
+    }
+    EXPECT_TRUE(Has(LineAfter(out, "PIN: locked"), "What to do: do not try more PINs")) << out;
+    EXPECT_TRUE(Has(LineAfter(out, "Keys present:         4"), "What to do: pull out all keys but one"))
+        << out;
+}
+
+TEST_F(Doctor, SaysWhyTheVirtualKeyFileWasRefused) {
+    UseKeyFile(File(L"cut.key", "token 0\nserial KIT-CUT\nmemory 1 2\n"));
+    std::string out = Run();
+    EXPECT_TRUE(Has(out, "Virtual key file:     refused, " + Narrow(dir / L"cut.key") +
+                             ":3: expected memory TOTALPUB FREEPUB TOTALPRIV FREEPRIV"))
+        << out;
+    EXPECT_TRUE(Has(LineAfter(out, "Virtual key file:"), "What to do: correct that line")) << out;
+    EXPECT_TRUE(Has(out, "Keys present:         0")) << out;
+    EXPECT_TRUE(Has(LineAfter(out, "Keys present:"), "What to do: plug in the key")) << out;
+
+    UseKeyFile(dir / L"nothere.key");
+    out = Run();
+    EXPECT_TRUE(Has(out, "Virtual key file:     refused, " + Narrow(dir / L"nothere.key") + ": not readable"))
+        << out;
+
+    UseKeyFile(File(L"good.key", "token 0\nserial KIT-GOOD\n"));
+    out = Run();
+    EXPECT_TRUE(Has(out, "Virtual key file:     read")) << out;
+    EXPECT_TRUE(Has(out, "Keys present:         1")) << out;
+}
+
+TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
+    EXPECT_TRUE(InstallationFinding(1).next.empty()) << "nothing to do when all is in order";
+    for (int code = 2; code <= 7; ++code) {
+        const Finding f = InstallationFinding(code);
+        EXPECT_FALSE(f.what.empty()) << code;
+        EXPECT_GT(f.next.size(), 20u) << "code " << code << " (" << f.what << ") has no next step";
+    }
+}
+
+TEST_F(Doctor, MissingMiddlewareComesWithItsNextStep) {
+    std::string out;
+    ASSERT_EQ(testhost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 0);
+    EXPECT_TRUE(Has(LineAfter(out, "Installation check:   2, a file of the middleware is missing"),
+                    "What to do: reinstall the key's middleware"))
+        << out;
+    EXPECT_TRUE(Has(LineAfter(out, "QRBankHalvorkey7K.dll not found"), "What to do:")) << out;
+}
+
+namespace {
+
+const wchar_t kChromeKey[] = L"Software\\Google\\Chrome\\NativeMessagingHosts\\com.qrbank.ukey";
+const wchar_t kFirefoxKey[] = L"Software\\Mozilla\\NativeMessagingHosts\\com.qrbank.ukey";
+
+std::string JsonPath(const std::wstring& path) {
+    std::string out;
+    for (char c : Narrow(path)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+std::string ChromeManifest(const std::string& path, const std::string& origin, const char* type = "stdio") {
+    return std::string("{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"") + path +
+           "\",\"type\":\"" + type + "\",\"allowed_origins\":[\"" + origin + "\"]}";
+}
+
+const char kOrigin[] = "chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/";
+
+}  // namespace
+
+TEST_F(Doctor, BridgeRegistrationsInOrderAndTheHostsHello) {
+    CopyFileW((ExeDir() + L"\\fake_native_host.exe").c_str(), (dir / L"fake_native_host.exe").c_str(), FALSE);
+    const std::wstring chrome = File(L"chrome.json", ChromeManifest(JsonPath(dir / L"fake_native_host.exe"), kOrigin));
+    // Firefox's manifest names the host relative to itself.
+    const std::wstring firefox = File(L"firefox.json",
+        "{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"fake_native_host.exe\","
+        "\"type\":\"stdio\",\"allowed_extensions\":[\"" QRB_FIREFOX_EXTENSION_ID "\"]}");
+    TestRegKey chromeKey(kChromeKey, HKEY_CURRENT_USER, 0);
+    chromeKey.SetText(L"", chrome);
+    TestRegKey firefoxKey(kFirefoxKey, HKEY_CURRENT_USER, 0);
+    firefoxKey.SetText(L"", firefox);
+    HostAnswers(kHello);
+    const std::string out = Run();
+    EXPECT_TRUE(Has(out, "Chrome host:          in order: HKCU\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"
+                         "\\com.qrbank.ukey -> " + Narrow(chrome)))
+        << out;
+    EXPECT_TRUE(Has(out, "Firefox host:         in order: HKCU\\SOFTWARE\\Mozilla\\NativeMessagingHosts"
+                         "\\com.qrbank.ukey -> " + Narrow(firefox) + ", host " +
+                         Narrow(dir / L"fake_native_host.exe")))
+        << out;
+    EXPECT_TRUE(Has(out, "Native host:          " + Narrow(dir / L"fake_native_host.exe") +
+                             " answers: protocol 1.0, host 9.2.22.117, plug-in 9.2.22.117 loaded\n"))
+        << out;
+    EXPECT_FALSE(Has(LineAfter(out, "Native host:"), "What to do")) << out;
+}
+
+TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
+    const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const struct {
+        const char* name;
+        std::string manifest;  // empty: the registration names a file that is not there
+        const char* finding;
+        const char* next;
+    } cases[] = {
+        {"other extension", ChromeManifest(host, "chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"),
+         "does not hold the bank's extension (chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/)",
+         "What to do: install the current UKey package"},
+        {"host missing", ChromeManifest("C:\\\\nowhere\\\\qrbank_ukey_host.exe", kOrigin),
+         "the host program C:\\nowhere\\qrbank_ukey_host.exe named by the manifest is missing",
+         "What to do: run the UKey plug-in's installer again and choose Repair"},
+        {"not stdio", ChromeManifest(host, kOrigin, "pipe"), "the manifest's \"type\" is not \"stdio\"",
+         "What to do: run the UKey plug-in's installer again"},
+        {"not json", "{\"name\":", "is not valid JSON", "What to do: run the UKey plug-in's installer again"},
+        {"manifest missing", "", "is missing", "What to do: run the UKey plug-in's installer again"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring manifest =
+            c.manifest.empty() ? dir / L"gone.json" : File(L"chrome.json", c.manifest);
+        TestRegKey chromeKey(kChromeKey, HKEY_CURRENT_USER, 0);
+        chromeKey.SetText(L"", manifest);
+        const std::string out = Run();
+        const std::string finding = LineAfter(out, "Chrome host:");
+        EXPECT_TRUE(Has(finding, c.finding)) << c.name << ": " << finding << "\n" << out;
+        EXPECT_TRUE(Has(LineAfter(out, finding), c.next)) << c.name << "\n" << out;
+    }
+}
+
+TEST_F(Doctor, HostAnswersToHello) {
+    const std::wstring chrome =
+        File(L"chrome.json", ChromeManifest(JsonPath(ExeDir() + L"\\fake_native_host.exe"), kOrigin));
+    TestRegKey chromeKey(kChromeKey, HKEY_CURRENT_USER, 0);
+    chromeKey.SetText(L"", chrome);
+    const struct {
+        const char* name;
+        std::string answer;
+        const char* line;  // what the Native host line holds
+        const char* next;  // the line after it begins with this ("" : no next step)
+    } cases[] = {
+        {"no hello yet", R"({"id":1,"error":"script error: hello"})",
+         "host too old: ", "  What to do: install the current UKey package"},
+        {"ends at once", "none", "started but gave no answer", "  What to do: repair"},
+        {"plug-in missing",
+         R"({"id":1,"type":"hello","value":{"protocol":"1.0","host":"9.2.22.117","plugin":null,"pluginLoaded":false,"problem":"npTVAPIForQRBank.dll missing"}})",
+         "answers: protocol 1.0, host 9.2.22.117, plug-in missing not loaded",
+         "  problem: npTVAPIForQRBank.dll missing"},
+        {"another major", R"({"id":1,"type":"hello","value":{"protocol":"2.0","host":"10.0","plugin":"10.0","pluginLoaded":true}})",
+         "answers: protocol 2.0", "  What to do: install the UKey package that matches the extension"},
+        {"not a hello", R"({"id":1,"type":"int","value":3})", "answered something that is no hello answer",
+         "  What to do: install the current UKey package"},
+    };
+    for (const auto& c : cases) {
+        HostAnswers(c.answer);
+        const std::string out = Run();
+        const size_t at = out.find("Native host:          ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, c.line)) << c.name << ": " << line;
+        EXPECT_EQ(LineAfter(out, line).compare(0, strlen(c.next), c.next), 0)
+            << c.name << ": " << LineAfter(out, line);
+    }
+}

@@ -1,0 +1,227 @@
+// The virtual key as a developer's tool: key files read whole or refused
+// with the reason (in the module and in a running native host), the PIN
+// flags a real token reports as tries run out, and the remote control that
+// plugs keys in and out of a running host (vkeyctl).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host_fixture.h"
+#include "kit_host_process.h"
+#include "testhost/child_process.h"
+#include "vkey_fixture.h"
+#include "wait_until.h"
+
+using namespace vkeytest;
+
+namespace {
+
+// Key files in a folder of this process's own, removed afterwards.
+class KeyFiles {
+public:
+    KeyFiles() : m_dir(ExeDir() + L"\\kit-keys-" + std::to_wstring(GetCurrentProcessId())) {}
+    std::string Write(const std::wstring& name, const std::string& text) {
+        WriteFileText(m_dir / name, text);
+        return Path(name);
+    }
+    std::string Path(const std::wstring& name) const {
+        return ToNarrow(m_dir / name);
+    }
+    // The module and the hosts started from here read this file at start.
+    void Use(const std::string& path) { _putenv(("QRB_VKEY_FILE=" + path).c_str()); }
+    ~KeyFiles() { _putenv("QRB_VKEY_FILE="); }
+
+private:
+    static std::string ToNarrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+    TestDir m_dir;
+};
+
+CK_ULONG SlotCount(CK_FUNCTION_LIST* f) {
+    CK_ULONG n = 99;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
+    return n;
+}
+
+std::string Problem(int* line) {
+    char text[512] = {};
+    *line = VK_KeyFileProblem(text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
+TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
+    KeyFiles files;
+    files.Write(L"inner.key", "token 1\nserial INNER\npin-tries many\n");
+    const struct {
+        const char* name;
+        const char* text;  // nullptr: the file is not there
+        int line;
+        const char* why;   // what the reason ends with
+        CK_ULONG slots;
+    } cases[] = {
+        {"good.key", "token 0\nserial KIT-0001\npin 123456\n", 0, "", 1},
+        {"missing.key", nullptr, -1, "missing.key: not readable", 0},
+        // The serial line reads, the next does not: no key with that serial.
+        {"cut.key", "token 0\nserial KIT-0002\ncertificate nothere.der\n", 3,
+         "cut.key:3: expected certificate FILE (a readable file)", 0},
+        {"include.key", "token 0\nserial KIT-0003\ninclude inner.key\n", 3,
+         "include.key:3: inner.key line 3: expected pin-tries N", 0},
+        {"quote.key", "token 0\nlabel \"open\n", 2, "quote.key:2: unterminated quote", 0},
+    };
+    CK_FUNCTION_LIST* f = Functions();
+    for (const auto& c : cases) {
+        const std::wstring name(c.name, c.name + strlen(c.name));
+        files.Use(c.text ? files.Write(name, c.text) : files.Path(name));
+        VK_Reset();
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK) << c.name;
+        int line = 0;
+        const std::string why = Problem(&line);
+        EXPECT_EQ(line, c.line) << c.name;
+        EXPECT_GE(why.size(), strlen(c.why)) << c.name << ": " << why;
+        EXPECT_EQ(why.substr(why.size() - std::min(why.size(), strlen(c.why))), c.why) << c.name;
+        EXPECT_EQ(SlotCount(f), c.slots) << c.name << ": a refused file leaves no key behind";
+        EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+// CK_TOKEN_INFO.flags as a real token reports them: count low after a wrong
+// PIN, final try with one left, locked with none; a right PIN clears them.
+TEST(VirtualKeyPin, FlagsFollowTheTriesLeft) {
+    const CK_FLAGS kMask = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+    const struct {
+        const char* pin;
+        CK_RV rv;
+        CK_FLAGS flags;
+    } steps[] = {
+        {"000000", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
+        {"123456", CKR_OK, 0},
+        {"000000", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
+        {"000001", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY},
+        {"000002", CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED},
+        {"123456", CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED},
+    };
+    VK_Reset();
+    Describe("token 0\nserial FLAGS\npin 123456\npin-tries 3\n");
+    CK_FUNCTION_LIST* f = Functions();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    for (const auto& step : steps) {
+        CK_RV rv = f->C_Login(h, CKU_USER, (CK_UTF8CHAR*)step.pin, 6);
+        EXPECT_EQ(rv, step.rv) << step.pin;
+        if (rv == CKR_OK) f->C_Logout(h);
+        CK_TOKEN_INFO info = {};
+        ASSERT_EQ(f->C_GetTokenInfo(0, &info), CKR_OK);
+        EXPECT_EQ(info.flags & kMask, step.flags) << "after " << step.pin;
+    }
+    f->C_Finalize(nullptr);
+}
+
+TEST(VirtualKeyPin, TriesLeftFromTheKeyFile) {
+    const struct {
+        const char* lines;
+        CK_FLAGS flags;
+        CK_RV rightPin;
+    } cases[] = {
+        {"pin-tries 6\npin-tries-left 0\n", CKF_USER_PIN_LOCKED, CKR_PIN_LOCKED},
+        {"pin-tries 6\npin-tries-left 1\n", CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, CKR_OK},
+        {"pin-tries 6\npin-tries-left 4\n", CKF_USER_PIN_COUNT_LOW, CKR_OK},
+        {"pin-tries 6\npin-tries-left 6\n", 0, CKR_OK},
+    };
+    CK_FUNCTION_LIST* f = Functions();
+    for (const auto& c : cases) {
+        VK_Reset();
+        Describe(std::string("token 0\npin 123456\n") + c.lines);
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_TOKEN_INFO info = {};
+        ASSERT_EQ(f->C_GetTokenInfo(0, &info), CKR_OK);
+        EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED),
+                  c.flags)
+            << c.lines;
+        CK_SESSION_HANDLE h = 0;
+        ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+        EXPECT_EQ(f->C_Login(h, CKU_USER, (CK_UTF8CHAR*)"123456", 6), c.rightPin) << c.lines;
+        f->C_Finalize(nullptr);
+    }
+    char error[128] = {};
+    VK_Reset();
+    EXPECT_EQ(VK_Describe("token 0\npin-tries 3\npin-tries-left 4\n", "", 1, error, sizeof(error)), 3)
+        << "more tries left than the key allows";
+}
+
+namespace {
+
+struct Ctl {
+    int rc;
+    std::string out;
+};
+
+Ctl VkeyCtl(DWORD pid, const std::string& command) {
+    Ctl c;
+    const std::wstring args = L"--pid " + std::to_wstring(pid) + L" " +
+                              std::wstring(command.begin(), command.end());
+    c.rc = testhost::RunProgram(testhost::BesideExecutable(L"vkeyctl.exe"), args, &c.out);
+    return c;
+}
+
+const char kKitKey[] = "token 0\nserial KIT-KEY-0001\npin 123456\n";
+
+}  // namespace
+
+TEST(RemoteControl, PlugsKeysInAndOutOfARunningHost) {
+    KeyFiles files;
+    files.Use(files.Write(L"kit.key", kKitKey));
+    const std::string swapped = files.Write(L"swap.key", "token 1\nserial KIT-SWAPPED-0002\n");
+    const std::string bad = files.Write(L"bad.key", "token 0\nserial X\nfirmware two\n");
+    KitHostProcess host;
+    ASSERT_TRUE(host.started());
+    // The plug-in loads the virtual key at the first key call.
+    ASSERT_EQ(host.Value("GetUsbkeyState"), "3");
+
+    Ctl c = VkeyCtl(host.pid(), "remove 0");
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_NE(c.out.find("slot 0: out, serial \"KIT-KEY-0001\""), std::string::npos) << c.out;
+    EXPECT_EQ(host.Value("GetUsbkeyState"), "2") << "the key is out once vkeyctl has returned";
+
+    c = VkeyCtl(host.pid(), "insert 0");
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_EQ(host.Value("GetUsbkeyState"), "3");
+    EXPECT_TRUE(WaitUntil([&] { return host.Value("GetUsbkeySN") == "\"KIT-KEY-0001    \""; }));
+
+    c = VkeyCtl(host.pid(), "swap " + swapped);
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_TRUE(WaitUntil([&] { return host.Value("GetUsbkeySN") == "\"KIT-SWAPPED-0002\""; }))
+        << host.Value("GetUsbkeySN");
+
+    // Refusals change nothing.
+    c = VkeyCtl(host.pid(), "swap " + bad);
+    EXPECT_EQ(c.rc, 1) << c.out;
+    EXPECT_NE(c.out.find("bad.key:3: expected firmware MAJOR.MINOR"), std::string::npos) << c.out;
+    c = VkeyCtl(host.pid(), "insert 7");
+    EXPECT_EQ(c.rc, 1) << c.out;
+    EXPECT_NE(c.out.find("no key is described for slot 7"), std::string::npos) << c.out;
+    EXPECT_EQ(host.Value("GetUsbkeyState"), "3");
+    EXPECT_EQ(host.Value("GetUsbkeySN"), "\"KIT-SWAPPED-0002\"");
+
+    c = VkeyCtl(host.pid(), "status");
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_NE(c.out.find("slot 1: in, serial \"KIT-SWAPPED-0002\""), std::string::npos) << c.out;
+}
+
+TEST(RemoteControl, AProcessWithoutAVirtualKeyDoesNotAnswer) {
+    // This process has the module, but not initialised: no control mailslot.
+    const Ctl c = VkeyCtl(GetCurrentProcessId(), "status");
+    EXPECT_EQ(c.rc, 4) << c.out;
+    EXPECT_EQ(VkeyCtl(GetCurrentProcessId(), "shake 0").rc, 2) << "unknown command: usage";
+}
+
+// What the page runner refuses, a browser's host refuses too: no half key.
+TEST(HostKeyFile, AMalformedFileGivesNoKeyAtAll) {
+    KeyFiles files;
+    files.Use(files.Write(L"cut.key", "token 0\nserial K\npin 123456\nmemory 1 2 3\n"));
+    KitHostProcess host;
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Value("GetUsbkeyState"), "2");
+    EXPECT_EQ(host.Value("GetUsbkeySN"), "\"\"");
+}

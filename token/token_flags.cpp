@@ -1,0 +1,19 @@
+// The token's own flags (CK_TOKEN_INFO.flags) of a present key, for the
+// support desk's diagnosis: a locked user PIN, or a low count of tries
+// left, which the script methods cannot tell from a wrong PIN.
+#include "token/token.h"
+
+#include <cstring>
+
+int CToken::GetTokenFlags(const std::wstring& serial, CK_FLAGS* flags) {
+    TokenSlot key;
+    if (!m_table.FindBySerial(serial, &key)) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
+    if (!module) return kErrNoKey;
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    if (module->Call([&](CK_FUNCTION_LIST* f) { return f->C_GetTokenInfo(key.slotId, &info); }) != CKR_OK)
+        return kErrNoKey;
+    if (flags) *flags = info.flags;
+    return 0;
+}
