@@ -351,7 +351,7 @@ async function demoState(context, url, state, texts, shots, label) {
   return problems;
 }
 
-async function runBrowser(kind, base, port) {
+async function runBrowser(kind, base, port, otherPort) {
   const started = Date.now();
   const shots = path.join(build, "lib-test", kind);
   fs.rmSync(shots, { recursive: true, force: true });
@@ -385,7 +385,8 @@ async function runBrowser(kind, base, port) {
     const real = await launch(kind, setup, setup.env);
     try {
       const problems = await demoState({ browser: real.browser, consent: support.consent },
-                                       `http://127.0.0.1:${port}/`, state, texts, shots, `real-${state.name}`);
+                                       `http://127.0.0.1:${state.real.otherPort ? otherPort : port}/`, state, texts,
+                                       shots, `real-${state.name}`);
       check(`demo page, real ${state.real.extension ? "extension" : "browser"}: ${state.name}`,
             problems.length === 0, problems.join("; "));
     } finally {
@@ -408,18 +409,22 @@ if (!fs.existsSync(globalScript)) {
 const server = createServer({ routes: [["/test/", here]], html: withStandins, globalScript });
 const port = await listen(server, Number(process.env.QRB_LIB_TEST_PORT || 0));
 const base = `http://127.0.0.1:${port}`;
+// The same pages from a port the extension made for `base` does not serve.
+const other = createServer({ routes: [["/test/", here]], html: withStandins, globalScript });
+const otherPort = await listen(other, 0);
 const times = {};
 try {
   for (const kind of Object.keys(BROWSERS)) {
     if (wanted.length && !wanted.includes(kind)) continue;
     try {
-      times[kind] = await runBrowser(kind, base, port);
+      times[kind] = await runBrowser(kind, base, port, otherPort);
     } catch (e) {
       check(`${kind}: the run ended early`, false, e.stack);
     }
   }
 } finally {
   server.close();
+  other.close();
 }
 console.log(`times: ${Object.entries(times).map(([k, s]) => `${k} ${s.toFixed(1)} s`).join(", ")}`);
 console.log(`${results.passed} passed, ${results.failed} failed, ${results.skipped} skipped`);

@@ -5,7 +5,8 @@
 // loaded, which host the manifest names, which key, and the answer given in
 // the extension's consent window). A state without `real` has no real form
 // in a browser here (no NPAPI browser runs; the rest are covered by the
-// library cases).
+// library cases). `otherPort`: the page comes from a port the extension
+// does not serve.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -90,9 +91,11 @@ export const STATES = [
       update: "host" } } } } } },
   { name: "extension-before-handshake", state: "error:VERSION_MISMATCH", advice: "UPDATE_EXTENSION",
     words: ["浏览器扩展更新到最新版本"], standin: { extension: { hello: "missing" } } },
+  // Real: the demo page from another port of the served host.
   { name: "origin-refused", state: "error:ORIGIN_REFUSED", advice: "ORIGIN_REFUSED",
     words: ["请确认您打开的是银行的官方网址", "Check that you opened the bank's official address"],
-    standin: { extension: { hello: { reject: { code: "ORIGIN_REFUSED" } } } } },
+    standin: { extension: { hello: { reject: { code: "ORIGIN_REFUSED" } } } },
+    real: { extension: true, host: "normal", key: "present", otherPort: true } },
   { name: "timeout", state: "error:TIMEOUT", advice: "TIMEOUT", words: ["UKey 没有及时响应", "did not answer in time"],
     standin: { extension: { hello: "never" } } },
   { name: "key-absent", state: "key-absent", advice: "KEY_ABSENT",
