@@ -22,6 +22,7 @@
 
 #include "testhost/child_process.h"
 #include "testhost/page.h"
+#include "bench/clock.h"
 #include "token/cryptoki.h"
 #include "vkey/vkey_control.h"
 
@@ -29,21 +30,8 @@ using namespace testhost;
 
 namespace {
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
+using bench::Now;
 
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -5,26 +5,10 @@
 
 #include <string>
 
-#include "bridge/host/frame_reader.h"
-
-namespace {
-
-class StdinSource : public bridge::ByteSource {
-public:
-    size_t Read(void* buffer, size_t n) override {
-        DWORD got = 0;
-        const DWORD want = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-        return ReadFile(m_in, buffer, want, &got, nullptr) ? got : 0;
-    }
-
-private:
-    HANDLE m_in = GetStdHandle(STD_INPUT_HANDLE);
-};
-
-}  // namespace
+#include "bridge/host/stdin_source.h"
 
 int wmain() {
-    StdinSource in;
+    bridge::StdinSource in;
     bridge::FrameReader frames(in);
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     for (;;) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/host/answer.h"
+#include "bridge/host/stdin_source.h"
 #include "bridge/host/file_version.h"
 #include "bridge/host/npapi_plugin.h"
 #include "testhost/plugin_library.h"
@@ -22,19 +23,6 @@
 #endif
 
 namespace {
-
-class StdinSource : public bridge::ByteSource {
-public:
-    size_t Read(void* buffer, size_t n) override {
-        DWORD got = 0;
-        const DWORD want = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-        if (!ReadFile(m_in, buffer, want, &got, nullptr)) return 0;  // the browser closed its end
-        return got;
-    }
-
-private:
-    HANDLE m_in = GetStdHandle(STD_INPUT_HANDLE);
-};
 
 // One frame in one write, so that the browser never sees half a length.
 void Send(HANDLE out, const std::string& json) {
@@ -64,7 +52,7 @@ int wmain() {
     hello.plugin = bridge::FileVersion(dll);
     hello.problem = plugin.problem();
 
-    StdinSource in;
+    bridge::StdinSource in;
     bridge::FrameReader frames(in);
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     for (;;) {
