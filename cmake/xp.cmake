@@ -8,8 +8,8 @@
 #   newer declaration is used by accident: what a later Windows offers is
 #   looked up with GetProcAddress, beside a path for XP;
 # - carry 5.1 as the operating-system and subsystem version of its PE header.
-# tests/check_dll_image.sh checks the result on the built file against the
-# reviewed list tests/xp_sp3_imports.txt.
+# tests/system/check_dll_image.sh checks the result on the built file against the
+# reviewed list tests/system/xp_sp3_imports.txt.
 find_program(QRB_XP_C_COMPILER ${QRB_WIN32_THREADS_C_COMPILER} REQUIRED)
 find_program(QRB_XP_CXX_COMPILER ${QRB_WIN32_THREADS_CXX_COMPILER} REQUIRED)
 set(QRB_OTHER_COMPILER ${CMAKE_CURRENT_LIST_DIR}/other-compiler)

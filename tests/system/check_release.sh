@@ -11,7 +11,7 @@
 set -u
 src="$1"; runner="$2"; tested="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$here/../.wineprefix}" WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$here/../../.wineprefix}" WINEDEBUG=-all
 commit=$(git -C "$src" rev-parse --verify HEAD 2>/dev/null) || { echo "not a git checkout: skipped"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -82,17 +82,17 @@ done
 # released DLL; uninstalling removes it. (In a prefix of its own, so that the
 # installer test, which shares the suite's, is not disturbed.)
 prefix="$tmp/prefix"
-WINEPREFIX="$prefix" "$here/../scripts/wine-prefix" >/dev/null 2>&1
+WINEPREFIX="$prefix" "$here/../../scripts/wine-prefix" >/dev/null 2>&1
 installed="$prefix/drive_c/Program Files (x86)/QRBank UKey Plugin/npTVAPIForQRBank.dll"
 printf 'GetCtrlVersion()\nGetUsbkeyState()\n' >"$tmp/discover.page"
-WINEPREFIX="$prefix" "$here/../scripts/wine-run" msiexec /i "$(ls "$one"/*.msi)" /qn \
+WINEPREFIX="$prefix" "$here/../../scripts/wine-run" msiexec /i "$(ls "$one"/*.msi)" /qn \
     && cmp -s "$installed" "$one/npTVAPIForQRBank.dll" && ok "the package installs the released DLL" \
     || bad "the package did not install the released DLL"
-found=$(WINEPREFIX="$prefix" "$here/../scripts/wine-run" "$runner" --discover "$tmp/discover.page" 2>&1)
+found=$(WINEPREFIX="$prefix" "$here/../../scripts/wine-run" "$runner" --discover "$tmp/discover.page" 2>&1)
 grep -q 'plug-in: C:\\Program Files (x86)\\QRBank UKey Plugin\\npTVAPIForQRBank.dll' <<<"$found" \
     && grep -qE 'GetCtrlVersion\(\) +string\(7\) "1,0,0,1"' <<<"$found" \
     && ok "discovered and called through the installed registration" || { bad "discovery"; echo "$found"; }
-WINEPREFIX="$prefix" "$here/../scripts/wine-run" msiexec /x "$(ls "$one"/*.msi)" /qn
+WINEPREFIX="$prefix" "$here/../../scripts/wine-run" msiexec /x "$(ls "$one"/*.msi)" /qn
 [ ! -e "$installed" ] && ok "uninstalled" || bad "the DLL is left after uninstalling"
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 
@@ -123,7 +123,7 @@ for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
 done
 
 # The released DLL behaves as the tested one.
-run() { TZ=CST-8 "$here/../scripts/wine-run" "$runner" --dll "$1" 2>&1; }
+run() { TZ=CST-8 "$here/../../scripts/wine-run" "$runner" --dll "$1" 2>&1; }
 expected=$(run "$(winepath -w "$tested" 2>/dev/null)")
 got=$(run "$(winepath -w "$one/npTVAPIForQRBank.dll" 2>/dev/null)")
 grep -qE 'GetUsbkeySN\(\) +string\(16\)' <<<"$got" && [ "$got" = "$expected" ] \

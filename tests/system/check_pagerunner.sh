@@ -5,7 +5,7 @@ set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 runner="$1"
 bin="$(dirname "$runner")"
-run() { TZ=CST-8 "$here/../scripts/wine-run" "$runner" "$@"; }
+run() { TZ=CST-8 "$here/../../scripts/wine-run" "$runner" "$@"; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0

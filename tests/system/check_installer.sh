@@ -6,13 +6,13 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 msi="$1"; runner="$2"; dll="$3"; nmhost="$4"; manifests="$5"
-export WINEPREFIX="${WINEPREFIX:-$here/../.wineprefix}" WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$here/../../.wineprefix}" WINEDEBUG=-all
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; fail=1; }
-wine_q() { "$here/../scripts/wine-run" "$@"; }
+wine_q() { "$here/../../scripts/wine-run" "$@"; }
 # The 32-bit view, as the 32-bit installer and browsers see it.
 reg32() { wine_q reg "$@" /reg:32; }
 registrations() { reg32 query 'HKLM\SOFTWARE\MozillaPlugins' 2>/dev/null | grep -c 'npTVAPIForQRBank$'; }
@@ -43,7 +43,7 @@ wine_q msiexec /i "$msi" /qn >/dev/null 2>&1
 [ "$(registrations)" = 1 ] && ok "same version twice: one registration" || bad "registrations: $(registrations)"
 # A newer build over the older one.
 mkdir -p "$tmp/newer"
-bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.118 "$tmp/newer/newer.msi" "$nmhost" "$manifests" >/dev/null
+bash "$here/../../installer/make-msi.sh" "$dll" 9.2.22.118 "$tmp/newer/newer.msi" "$nmhost" "$manifests" >/dev/null
 wine_q msiexec /i "$tmp/newer/newer.msi" /qn >/dev/null 2>&1
 version=$(reg32 query 'HKLM\SOFTWARE\MozillaPlugins\@qrbank.com/npTVAPIForQRBank' /v Version 2>&1)
 [ "$(registrations)" = 1 ] && grep -q '9.2.22.118' <<<"$version" && ok "upgrade: one registration, the newer" \
@@ -70,7 +70,7 @@ openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -out "$tmp/sign
     -passout file:"$tmp/password"
 mkdir -p "$tmp/signed"
 log=$(QRB_SIGN_PFX="$tmp/sign.p12" QRB_SIGN_PASSWORD_FILE="$tmp/password" \
-      bash "$here/../installer/make-msi.sh" "$dll" 9.2.22.117 "$tmp/signed/signed.msi" "$nmhost" "$manifests" 2>&1)
+      bash "$here/../../installer/make-msi.sh" "$dll" 9.2.22.117 "$tmp/signed/signed.msi" "$nmhost" "$manifests" 2>&1)
 grep -q 'signed' <<<"$log" && ok "signed build" || { bad "signing"; echo "$log"; }
 grep -q "s3cret" <<<"$log" && bad "the password appeared in the build output"
 osslsigncode verify -CAfile "$tmp/cert.pem" -in "$tmp/signed/stage/npTVAPIForQRBank.dll" >/dev/null 2>&1 \
