@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ public:
         si.hStdInput = childIn;
         si.hStdOutput = childOut;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + testhost::BesideExecutable(name) + L"\"";
+        std::wstring command = L"\"" + npapihost::BesideExecutable(name) + L"\"";
         m_started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                                    &m_process) != FALSE;
         CloseHandle(childIn);
