@@ -1,0 +1,115 @@
+// Types of the QRBank UKey page library (qrbank-ukey.js; the plain-script
+// build puts the same exports on window.QRBankUKeyLib).
+
+export declare const PROTOCOL: "1.0";
+export declare const MIME_TYPE: "application/npTVAPIForQRBank";
+
+export type MethodName =
+  | "GetUsbkeyState" | "GetUsbkeySN" | "GetCertDN" | "GetCertSn" | "GetCertSnNew"
+  | "GetCertBeginDate" | "GetCertEndDate" | "VeryfyUserPin" | "ChangeUserPin"
+  | "KeyInit" | "Uninst" | "GetCtrlVersion";
+export declare const METHODS: readonly MethodName[];
+
+export type ErrorCode =
+  | "EXTENSION_MISSING" | "HOST_MISSING" | "HOST_FAILED" | "PLUGIN_MISSING" | "VERSION_MISMATCH"
+  | "ORIGIN_REFUSED" | "USER_DECLINED" | "TIMEOUT" | "SCRIPT_ERROR" | "BAD_REQUEST" | "TOO_LARGE";
+export declare const CODES: { readonly [C in ErrorCode]: C };
+
+/** Certificate kinds GetCertSnNew names. */
+export type CertKind = "SM2Sign" | "RSA2048" | "RSA1024" | "SM2Enc";
+
+export interface VersionMismatchDetail {
+  libraryProtocol?: string;
+  extensionProtocol: string | null;
+  hostProtocol?: string | null;
+  extension: string | null;
+  host: string | null;
+  plugin: string | null;
+  /** The part with the older protocol major, which needs the update. */
+  update: "extension" | "host" | "library";
+}
+
+export interface PluginMissingDetail {
+  protocol?: string | null;
+  extension: string | null;
+  host: string | null;
+  plugin: string | null;
+  problem?: string | null;
+}
+
+/** Every rejection of the library. Switch on `code`, never on `message`;
+ *  the code tells which `detail` comes with it. */
+export type QRBankUKeyError = Error & { name: "QRBankUKeyError" } & (
+  | { code: "VERSION_MISMATCH"; detail: VersionMismatchDetail }
+  | { code: "PLUGIN_MISSING"; detail?: PluginMissingDetail }
+  | { code: Exclude<ErrorCode, "VERSION_MISMATCH" | "PLUGIN_MISSING">; detail?: Record<string, unknown> });
+
+export interface Status {
+  channel: "extension" | "npapi" | null;
+  /** null from connect(); the failure's code from the exported status(). */
+  code?: ErrorCode | null;
+  protocol: string | null;
+  extension: string | null;
+  host: string | null;
+  plugin: string | null;
+  /** GetUsbkeyState's answer: 2 no key, 3 one key, 4 two or more. */
+  keyState: number | null;
+  key: "absent" | "present" | "several" | "unknown" | null;
+  detail?: QRBankUKeyError["detail"] | null;
+}
+
+/** The twelve methods: each a Promise of what the NPAPI method returns. */
+export interface Versions {
+  protocol: string | null;
+  extension: string | null;
+  host: string | null;
+  /** The DLL's file version through the extension; null through NPAPI (see status()). */
+  plugin: string | null;
+}
+
+export interface UKey {
+  readonly channel: "extension" | "npapi";
+  /** What the handshake reported. */
+  readonly versions: Readonly<Versions>;
+  /** 2 no key, 3 one key, 4 two or more. */
+  GetUsbkeyState(): Promise<number>;
+  /** The serial number of the one key; "" with none or several. */
+  GetUsbkeySN(): Promise<string>;
+  GetCertDN(...ignored: unknown[]): Promise<string>;
+  GetCertSn(...ignored: unknown[]): Promise<string>;
+  GetCertSnNew(kind: CertKind | string | null): Promise<string>;
+  GetCertBeginDate(...ignored: unknown[]): Promise<string>;
+  GetCertEndDate(...ignored: unknown[]): Promise<string>;
+  VeryfyUserPin(pin: string | null): Promise<boolean>;
+  ChangeUserPin(oldPin: string | null, newPin: string | null): Promise<boolean>;
+  /** Erases the key and sets a user PIN (the default one with null). */
+  KeyInit(userPin: string | null): Promise<boolean>;
+  Uninst(): Promise<boolean>;
+  GetCtrlVersion(...ignored: unknown[]): Promise<string>;
+  status(): Promise<Status>;
+}
+
+export interface ConnectOptions {
+  /** ms for finding the channel and the handshake (default 5000); with
+   *  neither channel, EXTENSION_MISSING comes at the latest 2 s after the
+   *  page's load event. */
+  timeout?: number;
+  /** ms for each call through the extension; 0 or absent: no limit. */
+  callTimeout?: number;
+}
+
+export declare function connect(options?: ConnectOptions): Promise<UKey>;
+export declare function status(options?: ConnectOptions): Promise<Status>;
+
+declare global {
+  interface Window {
+    QRBankUKeyLib?: {
+      readonly PROTOCOL: typeof PROTOCOL;
+      readonly MIME_TYPE: typeof MIME_TYPE;
+      readonly METHODS: typeof METHODS;
+      readonly CODES: typeof CODES;
+      connect: typeof connect;
+      status: typeof status;
+    };
+  }
+}

@@ -1,0 +1,43 @@
+// A bank page's use of the library, checked against qrbank-ukey.d.ts by the
+// TypeScript compiler (tsc --noEmit --strict): the declared names, the
+// methods' argument and result types, the error codes and details.
+import { connect, status, CODES, METHODS, type QRBankUKeyError, type UKey } from "../qrbank-ukey.js";
+
+async function page(): Promise<string> {
+  try {
+    const ukey: UKey = await connect({ timeout: 5000, callTimeout: 0 });
+    const state: number = await ukey.GetUsbkeyState();
+    const serial: string = await ukey.GetUsbkeySN();
+    const right: boolean = await ukey.VeryfyUserPin("123456");
+    const changed: boolean = await ukey.ChangeUserPin("123456", "654321");
+    const sn: string = await ukey.GetCertSnNew("SM2Sign");
+    const report = await ukey.status();
+    const channel: "extension" | "npapi" | null = report.channel;
+    const plugin: string | null = ukey.versions.plugin;
+    // @ts-expect-error: GetUsbkeyState gives a number, not a string
+    const wrong: string = await ukey.GetUsbkeyState();
+    // @ts-expect-error: no such method
+    await ukey.GetUsbKeySN();
+    return `${state} ${serial} ${right} ${changed} ${sn} ${channel} ${plugin} ${wrong} ${METHODS.length}`;
+  } catch (e) {
+    const error = e as QRBankUKeyError;
+    if (error.code === CODES.VERSION_MISMATCH) {
+      const update: "extension" | "host" | "library" = error.detail.update;
+      return update;
+    }
+    if (error.code === "PLUGIN_MISSING") return error.detail?.host ?? "";
+    // @ts-expect-error: not a code of the library
+    if (error.code === "NO_SUCH_CODE") return "";
+    return error.code;
+  }
+}
+
+async function support(): Promise<void> {
+  const report = await status();
+  const code: string | null | undefined = report.code;
+  const lib = window.QRBankUKeyLib;
+  if (lib) await lib.connect();
+  void code;
+}
+void page;
+void support;
