@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "testhost/child_process.h"
-#include "testhost/page.h"
+#include "npapihost/child_process.h"
+#include "npapihost/page.h"
 #include "bench/clock.h"
 #include "token/cryptoki.h"
 #include "vkey/vkey_control.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 namespace {
 
@@ -64,7 +64,7 @@ const std::string kKeyHead = "token 0\nserial BENCH-0001\npin 123456\n";
 
 // The page, with calls prepared as a script engine makes them.
 struct Page : OpenPage {
-    // What script saw, in testhost's form ("int 3", "string(4) \"01a2\"").
+    // What script saw, in npapihost's form ("int 3", "string(4) \"01a2\"").
     std::string Call(const char* method, const std::vector<NPVariant>& args = {}) {
         return OpenPage::Call(method, args);
     }

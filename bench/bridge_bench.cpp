@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/clock.h"
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ public:
         si.hStdInput = childIn;
         si.hStdOutput = childOut;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + testhost::BesideExecutable(name) + L"\"";
+        std::wstring command = L"\"" + npapihost::BesideExecutable(name) + L"\"";
         m_started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                                    &m_process) != FALSE;
         CloseHandle(childIn);

@@ -4,24 +4,24 @@
 
 Finding InstallationFinding(int code) {
     switch (code) {
-        case 1: return {"the middleware is installed and in order", ""};
-        case 2:
+        case kInstallationInOrder: return {"the middleware is installed and in order", ""};
+        case kInstallationFileMissing:
             return {"a file of the middleware is missing",
                     "reinstall the key's middleware (Halvorkey 7200) from the bank's download page, "
                     "then run this diagnosis again."};
-        case 3:
+        case kInstallationCspUnregistered:
             return {"the middleware's cryptographic provider is not registered as expected",
                     "reinstall the key's middleware as an administrator: its installer registers "
                     "the provider with Windows."};
-        case 4:
+        case kInstallationCspImagePath:
             return {"the provider's image path is not the provider DLL in the system directory",
                     "another program has changed the provider's registration: reinstall the key's "
                     "middleware as an administrator."};
-        case 5:
+        case kInstallationCertRegStopped:
             return {"the certificate-registration program is not running",
                     "log off and on again (it starts at logon) or start certd_H7200_KQD.exe in the "
                     "middleware's folder; if it stops again, reinstall the middleware."};
-        case 6:
+        case kInstallationAutostartMissing:
             return {"the certificate daemon is not registered to start at logon",
                     "enable \"Halvorkey7200_KQD\" under Startup in the Task Manager, or reinstall "
                     "the key's middleware."};

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/installation_codes.h"
 #include "token/cryptoki.h"
 
 struct Finding {
@@ -11,7 +12,7 @@ struct Finding {
     std::string next;  // what to do; empty when nothing needs doing
 };
 
-// The installation check's code (1 to 6).
+// The installation check's code (an InstallationCode; any other: unknown).
 Finding InstallationFinding(int code);
 // How many keys are plugged in, for a machine whose Cryptoki module works.
 Finding KeysFinding(unsigned count);

@@ -12,7 +12,11 @@
 
 namespace {
 
-// A null text pointer is treated as the empty text.
+// A null text pointer is treated as the empty text. Each argument is read in
+// the code page the interface names for it: PINs, and the serial number of
+// GetUsbkeyInfoBySN, in the ANSI code page, the one the key's module reads
+// PINs and writes serial numbers in; certificate names, and the serial number
+// of GetCertEndDateBySN, in UTF-8, as script hands them over.
 std::wstring Arg(const char* text, unsigned codePage) {
     return text ? ToWide(std::string(text), codePage) : std::wstring();
 }

@@ -100,7 +100,7 @@ int CheckInstalledFiles() {
         entry.exists = joined && PathFileExistsW(path) ? 1 : 0;
         if (!entry.exists) missing = true;
     }
-    return missing ? 2 : 0;
+    return missing ? kInstallationFileMissing : 0;
 }
 
 int CheckRegistryEntries(RegistryEntry* table, int* imagePathMismatch, int count) {
@@ -127,20 +127,20 @@ bool IsCertRegRunning() {
 }
 
 int CheckInstallation(int* code) {
-    int result = 1;
+    int result = kInstallationInOrder;
     int ok = 1;
     if (CheckInstalledFiles() != 0) {
-        result = 2;
+        result = kInstallationFileMissing;
     } else {
         int imagePathMismatch = 0;
         if (CheckRegistryEntries(g_cspRegistryEntries, &imagePathMismatch, kCspEntryCount) != 1)
-            result = imagePathMismatch ? 4 : 3;
+            result = imagePathMismatch ? kInstallationCspImagePath : kInstallationCspUnregistered;
         else if (!IsCertRegRunning())
-            result = 5;
+            result = kInstallationCertRegStopped;
         else if (CheckRegistryEntries(g_autostartEntries, &imagePathMismatch, kAutostartEntryCount) == 0)
-            result = 6;
+            result = kInstallationAutostartMissing;
     }
-    if (result != 1) ok = 0;
+    if (result != kInstallationInOrder) ok = 0;
     if (code) *code = result;
     return ok;
 }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include "host/install_manifest.h"
+#include "host/installation_codes.h"
 
-// 1 when everything is in place, else 0; *code: 1 in place, 2 a file is
-// missing, 3 CSP registration missing or its signature differs, 4 the CSP's
-// image path is not the provider in the system directory, 5 the
-// certificate-registration program is not running, 6 the daemon's autostart
-// value is missing or names another file.
+// 1 when everything is in place, else 0; *code: an InstallationCode, the
+// first step that fails (files, CSP registration, the certificate-registration
+// program, the daemon's autostart).
 int CheckInstallation(int* code);
+// 0 when every file that takes part exists, kInstallationFileMissing when not.
 int CheckInstalledFiles();
 int CheckRegistryEntries(RegistryEntry* table, int* imagePathMismatch, int count);
 bool IsCertRegRunning();

@@ -21,11 +21,11 @@
 
 #include "pagerunner/page_script.h"
 #include "pagerunner/virtual_key.h"
-#include "testhost/page.h"
-#include "testhost/plugin_discovery.h"
+#include "npapihost/page.h"
+#include "npapihost/plugin_discovery.h"
 #include "text/text_convert.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 namespace {
 

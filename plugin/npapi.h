@@ -1,4 +1,4 @@
-// NPAPI declarations used by the plug-in and by the browser-like test host.
+// NPAPI declarations used by the plug-in and by the browser-like NPAPI host (npapihost/).
 // Written from the published Netscape Plug-in API ABI for 32-bit Windows:
 // entry points use WINAPI (stdcall); every table function uses the default
 // (cdecl) convention; structures have their natural alignment, so NPVariant's

@@ -14,7 +14,7 @@ const unsigned long long kEpochFileTime = 116444736000000000ULL;  // 1970-01-01 
 std::wstring Digits(int year, int month, int day, int hour, int minute, int second) {
     char text[128] = {};
     snprintf(text, sizeof(text), "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
-    return ToWide(text, CP_ACP);
+    return ToWide(text, CP_ACP);  // ASCII digits: the same in every ANSI code page
 }
 }  // namespace
 

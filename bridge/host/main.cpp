@@ -13,7 +13,7 @@
 #include "bridge/host/stdin_source.h"
 #include "bridge/host/file_version.h"
 #include "bridge/host/npapi_plugin.h"
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
 #ifndef QRB_BRIDGE_PROTOCOL
 #error "QRB_BRIDGE_PROTOCOL: the bridge protocol version, set by the build"
@@ -43,7 +43,7 @@ void Send(HANDLE out, const std::string& json) {
 }  // namespace
 
 int wmain() {
-    const std::wstring dll = testhost::BesideExecutable(L"npTVAPIForQRBank.dll");
+    const std::wstring dll = npapihost::BesideExecutable(L"npTVAPIForQRBank.dll");
     bridge::NpapiPlugin plugin;
     bridge::HelloInfo hello;
     hello.protocol = QRB_BRIDGE_PROTOCOL;

@@ -8,12 +8,12 @@ const char kDllName[] = "npTVAPIForQRBank.dll";
 NPVariant ToVariant(const Argument& a) {
     switch (a.type) {
         case Argument::Null: break;
-        case Argument::Bool: return testhost::BoolValue(a.boolean);
-        case Argument::Int: return testhost::IntValue(a.integer);
-        case Argument::Double: return testhost::DoubleValue(a.number);
-        case Argument::String: return testhost::StringValue(a.text);  // points into a.text
+        case Argument::Bool: return npapihost::BoolValue(a.boolean);
+        case Argument::Int: return npapihost::IntValue(a.integer);
+        case Argument::Double: return npapihost::DoubleValue(a.number);
+        case Argument::String: return npapihost::StringValue(a.text);  // points into a.text
     }
-    return testhost::NullValue();
+    return npapihost::NullValue();
 }
 
 bool FromVariant(const NPVariant& v, ScriptValue* out) {
@@ -46,14 +46,14 @@ bool NpapiPlugin::Fail(const std::string& why) {
 }
 
 bool NpapiPlugin::Open(const std::wstring& path) {
-    const testhost::LoadError loaded = m_library.Load(path, testhost::kQrbMimeType);
-    if (loaded == testhost::LoadError::FileMissing)
+    const npapihost::LoadError loaded = m_library.Load(path, npapihost::kQrbMimeType);
+    if (loaded == npapihost::LoadError::FileMissing)
         return Fail(std::string(kDllName) + " is not beside the host");
-    if (loaded != testhost::LoadError::None)
-        return Fail(std::string(kDllName) + " did not load: " + testhost::Describe(loaded));
+    if (loaded != npapihost::LoadError::None)
+        return Fail(std::string(kDllName) + " did not load: " + npapihost::Describe(loaded));
     const NPError started = m_library.Start();
     if (started != NPERR_NO_ERROR) return Fail("NP_Initialize answered " + std::to_string(started));
-    m_embed.reset(new testhost::EmbeddedObject(m_library));
+    m_embed.reset(new npapihost::EmbeddedObject(m_library));
     const NPError created = m_embed->New();
     if (created != NPERR_NO_ERROR) return Fail("NPP_New answered " + std::to_string(created));
     m_object = m_embed->Object();
@@ -72,7 +72,7 @@ PluginPort::Outcome NpapiPlugin::Call(const std::string& method, const std::vect
     std::vector<NPVariant> variants;
     variants.reserve(args.size());
     for (const Argument& a : args) variants.push_back(ToVariant(a));
-    testhost::CallResult result = testhost::Invoke(m_object, method.c_str(), variants);
+    npapihost::CallResult result = npapihost::Invoke(m_object, method.c_str(), variants);
     if (!result.ok) return Refused;
     const bool usable = FromVariant(result.value, value);
     result.Release();  // the browser's memory, now copied

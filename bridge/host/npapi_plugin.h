@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bridge/host/answer.h"
-#include "testhost/page.h"
+#include "npapihost/page.h"
 
 namespace bridge {
 
@@ -24,8 +24,8 @@ public:
 
 private:
     bool Fail(const std::string& why);
-    testhost::PluginLibrary m_library;
-    std::unique_ptr<testhost::EmbeddedObject> m_embed;
+    npapihost::PluginLibrary m_library;
+    std::unique_ptr<npapihost::EmbeddedObject> m_embed;
     NPObject* m_object = nullptr;  // owned by m_embed
     std::string m_problem;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 #include "vkey_fixture.h"
 
 #ifndef QRB_PROJECT_VERSION
@@ -19,7 +19,7 @@ namespace {
 
 class Host {
 public:
-    explicit Host(const std::wstring& exe = testhost::BesideExecutable(L"qrbank_ukey_host.exe")) {
+    explicit Host(const std::wstring& exe = npapihost::BesideExecutable(L"qrbank_ukey_host.exe")) {
         SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr;
         CreatePipe(&childIn, &m_toHost, &sa, 0);
@@ -139,7 +139,7 @@ public:
         GetTempPathW(MAX_PATH, temp);
         m_dir = std::wstring(temp) + L"qrb-host-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(m_dir.c_str(), nullptr);
-        m_copied = CopyFileW(testhost::BesideExecutable(L"qrbank_ukey_host.exe").c_str(), Path(L"qrbank_ukey_host.exe").c_str(),
+        m_copied = CopyFileW(npapihost::BesideExecutable(L"qrbank_ukey_host.exe").c_str(), Path(L"qrbank_ukey_host.exe").c_str(),
                              FALSE) != FALSE;
     }
     ~HostFolder() {
@@ -351,7 +351,7 @@ TEST(NativeHost, HelloTellsTheVersions) {
     EXPECT_EQ(host.Ask(R"({"id":1,"method":"hello","args":[]})"),
               R"({"id":1,"type":"hello","value":{"protocol":"1.0","host":")" + version + R"(","plugin":")" + version +
                   R"(","pluginLoaded":true}})");
-    Host other(testhost::BesideExecutable(L"qrbank_ukey_host_proto9.exe"));
+    Host other(npapihost::BesideExecutable(L"qrbank_ukey_host_proto9.exe"));
     EXPECT_EQ(other.Ask(R"({"id":2,"method":"hello"})"),
               R"({"id":2,"type":"hello","value":{"protocol":"9.0","host":")" + version + R"(","plugin":")" + version +
                   R"(","pluginLoaded":true}})")

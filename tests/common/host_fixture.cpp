@@ -1,6 +1,6 @@
 #include "host_fixture.h"
 
-#include "testhost/child_process.h"
+#include "npapihost/child_process.h"
 
 int RunWithWindowsVersion(const std::wstring& exe, const std::wstring& args, const wchar_t* version,
                           std::string* output, const std::wstring& workDir) {
@@ -13,7 +13,7 @@ int RunWithWindowsVersion(const std::wstring& exe, const std::wstring& args, con
         RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                        static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
     }
-    const int code = testhost::RunProgram(exe, args, output, workDir);
+    const int code = npapihost::RunProgram(exe, args, output, workDir);
     if (key) {
         RegCloseKey(key);
         RegDeleteTreeW(HKEY_CURRENT_USER, appKey.c_str());

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
 class KitHostProcess {
 public:
@@ -25,7 +25,7 @@ public:
         si.hStdInput = childIn;
         si.hStdOutput = childOut;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + testhost::BesideExecutable(L"qrbank_ukey_host.exe") + L"\"";
+        std::wstring command = L"\"" + npapihost::BesideExecutable(L"qrbank_ukey_host.exe") + L"\"";
         m_started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                    &si, &m_process) != FALSE;
         CloseHandle(childIn);

@@ -9,7 +9,7 @@
 
 #include "doctor/advice.h"
 #include "host_fixture.h"
-#include "testhost/child_process.h"
+#include "npapihost/child_process.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ protected:
     }
     std::string Run() {
         std::string out;
-        EXPECT_EQ(testhost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"", &out), 0) << out;
+        EXPECT_EQ(npapihost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"", &out), 0) << out;
         return out;
     }
     std::wstring File(const std::wstring& name, const std::string& text) {
@@ -109,7 +109,7 @@ TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
 
 TEST_F(Doctor, MissingMiddlewareComesWithItsNextStep) {
     std::string out;
-    ASSERT_EQ(testhost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 0);
+    ASSERT_EQ(npapihost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 0);
     EXPECT_TRUE(Has(LineAfter(out, "Installation check:   2, a file of the middleware is missing"),
                     "What to do: reinstall the key's middleware"))
         << out;

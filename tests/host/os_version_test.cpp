@@ -5,7 +5,7 @@
 #include "host/host_operations.h"
 #include "host/os_version.h"
 #include "host_fixture.h"
-#include "testhost/page.h"
+#include "npapihost/page.h"
 
 namespace {
 
@@ -245,7 +245,7 @@ TEST_F(Uninstaller, NothingStartedWithoutAProgramToStart) {
 }
 
 TEST_F(Uninstaller, ThroughThePlugin) {
-    using namespace testhost;
+    using namespace npapihost;
     PluginLibrary library;
     ASSERT_EQ(library.Load(ExeDir() + L"\\npTVAPIForQRBank.dll", kQrbMimeType), LoadError::None);
     ASSERT_EQ(library.Start(), NPERR_NO_ERROR);

@@ -7,9 +7,9 @@
 #include "plugin/browser.h"
 #include "plugin/np_string.h"
 #include "plugin/plugin_assistor.h"
-#include "testhost/browser.h"
+#include "npapihost/browser.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 extern "C" NPError WINAPI NP_Initialize(NPNetscapeFuncs* browserFuncs);
 

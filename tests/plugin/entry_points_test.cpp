@@ -6,7 +6,7 @@
 
 #include "plugin/browser.h"
 #include "plugin/plugin_functions.h"
-#include "testhost/browser.h"
+#include "npapihost/browser.h"
 
 extern "C" NPError WINAPI NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 extern "C" NPError WINAPI NP_Initialize(NPNetscapeFuncs* browserFuncs);

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "plugin/plugin_assistor.h"
-#include "testhost/page.h"
+#include "npapihost/page.h"
 #include "vkey_fixture.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 namespace {
 

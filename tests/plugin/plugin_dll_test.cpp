@@ -5,9 +5,9 @@
 #include <cstring>
 #include <set>
 
-#include "testhost/page.h"
+#include "npapihost/page.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "testhost/page.h"
+#include "npapihost/page.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
 
-using namespace testhost;
+using namespace npapihost;
 using namespace vkeytest;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(Browser::Get().TrapCalls().empty()) << "called " << Browser::Get().TrapCalls()[0];
     }
     std::string Call(const char* method, const std::vector<NPVariant>& args = {}) {
-        return testhost::Call(page, method, args);
+        return npapihost::Call(page, method, args);
     }
     void SecondKeyIn() {
         ASSERT_EQ(VK_InsertToken(1), 0);
@@ -155,7 +155,7 @@ TEST_F(EndToEnd, ObjectAfterDestroyAndTwoInstances) {
     NPObject* kept = page;
     Browser::Get().RetainObject(kept);  // the page script still holds the object
     opened.embed->Destroy();
-    EXPECT_EQ(testhost::Call(kept, "GetUsbkeyState"), "int 3") << "used after NPP_Destroy";
-    EXPECT_EQ(testhost::Call(other.Object(), "VeryfyUserPin", {StringValue(pin)}), "bool true");
+    EXPECT_EQ(npapihost::Call(kept, "GetUsbkeyState"), "int 3") << "used after NPP_Destroy";
+    EXPECT_EQ(npapihost::Call(other.Object(), "VeryfyUserPin", {StringValue(pin)}), "bool true");
     Browser::Get().ReleaseObject(kept);
 }

@@ -5,7 +5,7 @@
 // local) to 2030-07-01 12:00 UTC (summer, 08:00 local).
 #include <gtest/gtest.h>
 
-#include "testhost/page.h"
+#include "npapihost/page.h"
 #include "token/cert_fields.h"
 #include "token/token.h"
 #include "vkey_fixture.h"
@@ -70,7 +70,7 @@ TEST(CertDatesWithDaylightSaving, WhatScriptReceivesThroughThePlugin) {
     ExpectZone();
     VK_Reset();
     Describe(kSeasonsKey);
-    testhost::OpenPage page;
+    npapihost::OpenPage page;
     ASSERT_TRUE(page.Open());
     EXPECT_EQ(page.Call("GetCertBeginDate"), Text(kWinterLocal));
     EXPECT_EQ(page.Call("GetCertEndDate"), Text(kSummerLocal));

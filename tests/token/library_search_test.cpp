@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "testhost/child_process.h"
+#include "npapihost/child_process.h"
 #include "token/library_search.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 namespace {
 

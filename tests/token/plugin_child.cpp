@@ -10,10 +10,10 @@
 //                             exit code 6 when it is not within 30 s
 #include <cstring>
 
-#include "testhost/page.h"
+#include "npapihost/page.h"
 #include "vkey/vkey_control.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 int wmain(int argc, wchar_t** argv) {
     const bool unload = argc > 1 && wcscmp(argv[1], L"unload") == 0;

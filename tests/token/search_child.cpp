@@ -8,9 +8,9 @@
 //   module loaded
 #include <cstdio>
 
-#include "testhost/page.h"
+#include "npapihost/page.h"
 
-using namespace testhost;
+using namespace npapihost;
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 2;

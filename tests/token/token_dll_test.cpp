@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "process_state.h"
-#include "testhost/child_process.h"
-#include "testhost/page.h"
+#include "npapihost/child_process.h"
+#include "npapihost/page.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
 
-using namespace testhost;
+using namespace npapihost;
 using namespace vkeytest;
 
 namespace {

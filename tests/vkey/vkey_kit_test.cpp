@@ -8,7 +8,7 @@
 
 #include "host_fixture.h"
 #include "kit_host_process.h"
-#include "testhost/child_process.h"
+#include "npapihost/child_process.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
 
@@ -161,7 +161,7 @@ Ctl VkeyCtl(DWORD pid, const std::string& command) {
     Ctl c;
     const std::wstring args = L"--pid " + std::to_wstring(pid) + L" " +
                               std::wstring(command.begin(), command.end());
-    c.rc = testhost::RunProgram(testhost::BesideExecutable(L"vkeyctl.exe"), args, &c.out);
+    c.rc = npapihost::RunProgram(npapihost::BesideExecutable(L"vkeyctl.exe"), args, &c.out);
     return c;
 }
 

@@ -1,7 +1,8 @@
-// A browser-like NPAPI host for tests and tools. It gives a plug-in a complete
-// NPNetscapeFuncs table: a tracked allocator, interned string identifiers,
-// reference-counted objects and releasevariantvalue are real; every other
-// member is a trap that records the call. One browser per process.
+// A browser-like NPAPI host, for the native messaging host, tools and tests.
+// It gives a plug-in a complete NPNetscapeFuncs table: a tracked allocator,
+// interned string identifiers, reference-counted objects and
+// releasevariantvalue are real; every other member is a trap that records
+// the call. One browser per process.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 #include "plugin/npapi.h"
 
-namespace testhost {
+namespace npapihost {
 
 struct AllocStats {
     size_t allocations = 0;  // successful memalloc calls
@@ -92,4 +93,4 @@ NPVariant ObjectValue(NPObject* obj);
 // What script would see: `string(7) "1,0,0,1"`, `int 3`, `bool true`, `null`...
 std::string Describe(const NPVariant& v);
 
-}  // namespace testhost
+}  // namespace npapihost

@@ -1,10 +1,10 @@
-#include "testhost/plugin_discovery.h"
+#include "npapihost/plugin_discovery.h"
 
 #include <windows.h>
 
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
-namespace testhost {
+namespace npapihost {
 namespace {
 
 void FromRoot(HKEY root, const std::string& mime, std::vector<std::wstring>* found) {
@@ -38,4 +38,4 @@ std::vector<std::wstring> DiscoverPlugins(const std::string& mime) {
     return found;
 }
 
-}  // namespace testhost
+}  // namespace npapihost

@@ -1,10 +1,10 @@
-#include "testhost/browser.h"
+#include "npapihost/browser.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-namespace testhost {
+namespace npapihost {
 namespace {
 
 const char* const kMemberNames[] = {
@@ -267,4 +267,4 @@ std::string Describe(const NPVariant& v) {
     return "?";
 }
 
-}  // namespace testhost
+}  // namespace npapihost

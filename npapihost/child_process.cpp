@@ -1,6 +1,6 @@
-#include "testhost/child_process.h"
+#include "npapihost/child_process.h"
 
-namespace testhost {
+namespace npapihost {
 
 int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* output,
                const std::wstring& workDir, DWORD timeoutMs, DWORD* elapsedMs) {
@@ -38,4 +38,4 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
     return started ? static_cast<int>(code) : -1;
 }
 
-}  // namespace testhost
+}  // namespace npapihost

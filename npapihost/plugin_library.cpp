@@ -1,10 +1,10 @@
-#include "testhost/plugin_library.h"
+#include "npapihost/plugin_library.h"
 
 #include <cstdio>
 
-#include "testhost/browser.h"
+#include "npapihost/browser.h"
 
-namespace testhost {
+namespace npapihost {
 namespace {
 
 std::string QueryString(const std::vector<BYTE>& block, const wchar_t* subBlock) {
@@ -129,4 +129,4 @@ std::wstring BesideExecutable(const std::wstring& fileName) {
     return dir + fileName;
 }
 
-}  // namespace testhost
+}  // namespace npapihost

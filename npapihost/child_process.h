@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace testhost {
+namespace npapihost {
 
 // Runs "exe" args in workDir (empty: this process's), collecting what it
 // writes to stdout and stderr (carriage returns dropped) into *output when
@@ -15,4 +15,4 @@ int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* o
                const std::wstring& workDir = std::wstring(), DWORD timeoutMs = 30000,
                DWORD* elapsedMs = nullptr);
 
-}  // namespace testhost
+}  // namespace npapihost

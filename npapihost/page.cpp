@@ -1,6 +1,6 @@
-#include "testhost/page.h"
+#include "npapihost/page.h"
 
-namespace testhost {
+namespace npapihost {
 
 const char kQrbMimeType[] = "application/npTVAPIForQRBank";
 
@@ -62,7 +62,7 @@ void OpenPage::Close() {
 }
 
 std::string OpenPage::Call(const char* method, const std::vector<NPVariant>& args) {
-    return testhost::Call(object, method, args);
+    return npapihost::Call(object, method, args);
 }
 
 std::string Call(NPObject* object, const char* method, const std::vector<NPVariant>& args) {
@@ -72,4 +72,4 @@ std::string Call(NPObject* object, const char* method, const std::vector<NPVaria
     return seen;
 }
 
-}  // namespace testhost
+}  // namespace npapihost

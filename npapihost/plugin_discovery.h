@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace testhost {
+namespace npapihost {
 
 // Paths of the registered plug-ins that declare `mime`, in registry order.
 std::vector<std::wstring> DiscoverPlugins(const std::string& mime);
 
-}  // namespace testhost
+}  // namespace npapihost

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "testhost/browser.h"
-#include "testhost/plugin_library.h"
+#include "npapihost/browser.h"
+#include "npapihost/plugin_library.h"
 
-namespace testhost {
+namespace npapihost {
 
 extern const char kQrbMimeType[];  // "application/npTVAPIForQRBank"
 
@@ -41,7 +41,7 @@ private:
 struct CallResult {
     bool ok = false;
     NPVariant value = VoidValue();
-    std::string Describe() const { return ok ? testhost::Describe(value) : "script error"; }
+    std::string Describe() const { return ok ? npapihost::Describe(value) : "script error"; }
     void Release() { Browser::Get().ReleaseVariant(&value); }
 };
 
@@ -65,4 +65,4 @@ public:
 // Invokes and releases the result at once, answering what script saw.
 std::string Call(NPObject* object, const char* method, const std::vector<NPVariant>& args = {});
 
-}  // namespace testhost
+}  // namespace npapihost

@@ -8,7 +8,7 @@
 
 #include "plugin/npapi.h"
 
-namespace testhost {
+namespace npapihost {
 
 // MIMEType and FileExtents from the first translation of a DLL's version
 // resource. False when the file has no such resource.
@@ -51,4 +51,4 @@ private:
 // The DLL beside the running executable.
 std::wstring BesideExecutable(const std::wstring& fileName);
 
-}  // namespace testhost
+}  // namespace npapihost
