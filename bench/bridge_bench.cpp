@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "npapihost/piped_program.h"
 #include "npapihost/plugin_library.h"
 
 namespace {
@@ -20,68 +21,15 @@ namespace {
 using bench::Median;
 using bench::Now;
 
-std::string Frame(const std::string& json) {
-    const uint32_t n = static_cast<uint32_t>(json.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + json;
-}
+using npapihost::PipedProgram;
+std::string Frame(const std::string& json) { return PipedProgram::Frame(json); }
 
-// A program on two pipes, as a browser starts a native host.
-class PipedProgram {
+// A program on two pipes, as a browser starts a native host; a call writes
+// one frame and reads one back.
+class Program : public PipedProgram {
 public:
-    explicit PipedProgram(const wchar_t* name) {
-        SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
-        CreatePipe(&childIn, &m_in, &sa, 0);
-        CreatePipe(&m_out, &childOut, &sa, 0);
-        SetHandleInformation(m_in, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(m_out, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = childIn;
-        si.hStdOutput = childOut;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + npapihost::BesideExecutable(name) + L"\"";
-        m_started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                                   &m_process) != FALSE;
-        CloseHandle(childIn);
-        CloseHandle(childOut);
-    }
-    ~PipedProgram() {
-        CloseHandle(m_in);
-        if (m_started) {
-            WaitForSingleObject(m_process.hProcess, 10000);
-            CloseHandle(m_process.hProcess);
-            CloseHandle(m_process.hThread);
-        }
-        CloseHandle(m_out);
-    }
-    bool started() const { return m_started; }
-    // Writes one frame and reads one back; empty when the program is gone.
-    std::string Call(const std::string& frame) {
-        DWORD n = 0;
-        if (!WriteFile(m_in, frame.data(), static_cast<DWORD>(frame.size()), &n, nullptr)) return std::string();
-        uint32_t length = 0;
-        if (!ReadAll(&length, 4)) return std::string();
-        std::string reply(length, '\0');
-        if (length && !ReadAll(&reply[0], length)) return std::string();
-        return reply;
-    }
-
-private:
-    bool ReadAll(void* buffer, DWORD n) {
-        char* p = static_cast<char*>(buffer);
-        while (n) {
-            DWORD got = 0;
-            if (!ReadFile(m_out, p, n, &got, nullptr) || !got) return false;
-            p += got;
-            n -= got;
-        }
-        return true;
-    }
-    HANDLE m_in = nullptr, m_out = nullptr;
-    PROCESS_INFORMATION m_process = {};
-    bool m_started = false;
+    explicit Program(const wchar_t* name) : PipedProgram(npapihost::BesideExecutable(name)) {}
+    std::string Call(const std::string& frame) { return Exchange(frame); }
 };
 
 const wchar_t kHost[] = L"qrbank_ukey_host.exe";
@@ -96,7 +44,7 @@ bool Expect(const std::string& seen, const std::string& wanted, const char* what
 // Calls of one request through the host and through the echo, alternating in
 // rounds; prints the medians per call and the ratio.
 bool PerCall(const char* name, const std::string& request, const std::string& answer) {
-    PipedProgram host(kHost), echo(kEcho);
+    Program host(kHost), echo(kEcho);
     const std::string frame = Frame(request);
     if (!Expect(host.Call(frame), answer, "the host") || !Expect(echo.Call(frame), request, "the echo")) return false;
     const int rounds = 21, calls = 200;
@@ -123,7 +71,7 @@ bool ColdStart() {
     for (int r = 0; r < 11; ++r) {
         double t = Now();
         {
-            PipedProgram host(kHost);
+            Program host(kHost);
             const std::string reply = host.Call(hello);
             h.push_back(Now() - t);
             if (reply.find("\"pluginLoaded\":true") == std::string::npos)
@@ -131,14 +79,14 @@ bool ColdStart() {
         }
         t = Now();
         {
-            PipedProgram host(kHost);
+            Program host(kHost);
             const std::string reply = host.Call(serial);
             k.push_back(Now() - t);
             if (!Expect(reply, R"({"id":1,"type":"string","value":"QRB2026000000001"})", "the host")) return false;
         }
         t = Now();
         {
-            PipedProgram echo(kEcho);
+            Program echo(kEcho);
             const std::string reply = echo.Call(hello);
             e.push_back(Now() - t);
             if (!Expect(reply, hello.substr(4), "the echo")) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "npapihost/piped_program.h"
 #include "npapihost/plugin_library.h"
 #include "vkey_fixture.h"
 
@@ -17,87 +18,12 @@
 
 namespace {
 
-class Host {
+// The host as a browser starts it.
+class Host : public npapihost::PipedProgram {
 public:
-    explicit Host(const std::wstring& exe = npapihost::BesideExecutable(L"qrbank_ukey_host.exe")) {
-        SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
-        CreatePipe(&childIn, &m_toHost, &sa, 0);
-        CreatePipe(&m_fromHost, &childOut, &sa, 0);
-        SetHandleInformation(m_toHost, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(m_fromHost, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = childIn;
-        si.hStdOutput = childOut;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + exe + L"\"";
-        m_started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                                   &m_process) != FALSE;
-        CloseHandle(childIn);
-        CloseHandle(childOut);
-    }
-    ~Host() {
-        CloseInput();
-        if (m_started) {
-            WaitForSingleObject(m_process.hProcess, 10000);
-            CloseHandle(m_process.hProcess);
-            CloseHandle(m_process.hThread);
-        }
-        CloseHandle(m_fromHost);
-    }
-    bool started() const { return m_started; }
-    void Write(const std::string& bytes) {
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left) {
-            DWORD written = 0;
-            if (!WriteFile(m_toHost, p, static_cast<DWORD>(left), &written, nullptr) || !written) return;
-            p += written;
-            left -= written;
-        }
-    }
-    static std::string Length(uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); }
-    static std::string Frame(const std::string& json) { return Length(static_cast<uint32_t>(json.size())) + json; }
+    explicit Host(const std::wstring& exe = npapihost::BesideExecutable(L"qrbank_ukey_host.exe"))
+        : PipedProgram(exe) {}
     void Send(const std::string& json) { Write(Frame(json)); }
-    std::string Ask(const std::string& json) {
-        Send(json);
-        return Reply();
-    }
-    // The next reply, or "<closed>".
-    std::string Reply() {
-        uint32_t n = 0;
-        if (!ReadAll(&n, 4)) return "<closed>";
-        std::string json(n, '\0');
-        if (n && !ReadAll(&json[0], n)) return "<closed>";
-        return json;
-    }
-    void CloseInput() {
-        if (m_toHost) CloseHandle(m_toHost);
-        m_toHost = nullptr;
-    }
-    DWORD ExitCode(DWORD timeoutMs = 10000) {
-        if (WaitForSingleObject(m_process.hProcess, timeoutMs) != WAIT_OBJECT_0) return 999;
-        DWORD code = 0;
-        GetExitCodeProcess(m_process.hProcess, &code);
-        return code;
-    }
-
-private:
-    bool ReadAll(void* buffer, DWORD n) {
-        char* p = static_cast<char*>(buffer);
-        while (n) {
-            DWORD got = 0;
-            if (!ReadFile(m_fromHost, p, n, &got, nullptr) || got == 0) return false;
-            p += got;
-            n -= got;
-        }
-        return true;
-    }
-    HANDLE m_toHost = nullptr, m_fromHost = nullptr;
-    PROCESS_INFORMATION m_process = {};
-    bool m_started = false;
 };
 
 const char kVersionAnswer[] = R"({"id":%d,"type":"string","value":"1,0,0,1"})";
