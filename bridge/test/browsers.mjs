@@ -15,7 +15,7 @@ import path from "node:path";
 
 export const BROWSERS = ["chromium", "firefox"];
 
-const executables = {
+export const executables = {
   chromium: process.env.QRB_CHROMIUM || "/usr/bin/chromium",
   firefox: process.env.QRB_FIREFOX || "/usr/bin/firefox-esr",
 };
@@ -25,8 +25,10 @@ export const HOST_NAME = "com.qrbank.ukey";
 
 // `hostManifest`: a host manifest to register (its allowed_* entry must fit
 // the browser), or null for none. `env`: extra environment for the browser
-// and so for the host it starts.
-export async function launchBrowser(kind, { extension, hostManifest = null, env = {} }) {
+// and so for the host it starts. `headless`: false opens a window (on
+// $DISPLAY). `launch`: more of puppeteer's launch options (signal handling).
+export async function launchBrowser(kind, { extension, hostManifest = null, env = {}, headless = true,
+                                            launch = {} }) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), `qrb-${kind}-`));
   const profile = path.join(home, "profile");
   const hostsDir = kind === "chromium" ? path.join(profile, "NativeMessagingHosts")
@@ -40,7 +42,7 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
   if (kind === "chromium") {
     browser = await puppeteer.launch({
       executablePath: executables.chromium,
-      headless: true,
+      headless,
       userDataDir: profile,
       enableExtensions: [extension],
       pipe: true,
@@ -53,10 +55,11 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
     browser = await puppeteer.launch({
       browser: "firefox",
       executablePath: executables.firefox,
-      headless: true,
+      headless,
       userDataDir: profile,
       env: environment,
       acceptInsecureCerts: true,
+      ...launch,
     });
     await browser.installExtension(extension);
   }
