@@ -329,7 +329,10 @@ async function main() {
     return await new Promise((resolve) => {
       for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"])
         process.once(signal, () => { console.log("\ntry-browser: ending"); resolve(end(0)); });
-      b.browser.once("disconnected", () => { console.log("try-browser: the browser ended"); resolve(end(0)); });
+      b.browser.once("disconnected", () => {
+        if (!ending) console.log("try-browser: the browser ended");
+        resolve(end(0));
+      });
     });
   } catch (e) {
     await end(1);
