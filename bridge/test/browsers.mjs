@@ -27,9 +27,11 @@ export const HOST_NAME = "com.qrbank.ukey";
 // the browser), or null for none. `env`: extra environment for the browser
 // and so for the host it starts. `headless`: false opens a window (on
 // $DISPLAY). `launch`: more of puppeteer's launch options (signal handling).
+// `home`: an empty folder of the caller's for the private HOME (default: a
+// new temporary one); close() removes it.
 export async function launchBrowser(kind, { extension, hostManifest = null, env = {}, headless = true,
-                                            launch = {} }) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), `qrb-${kind}-`));
+                                            launch = {}, home = null }) {
+  home ??= fs.mkdtempSync(path.join(os.tmpdir(), `qrb-${kind}-`));
   const profile = path.join(home, "profile");
   const hostsDir = kind === "chromium" ? path.join(profile, "NativeMessagingHosts")
                                        : path.join(home, ".mozilla", "native-messaging-hosts");
@@ -50,6 +52,7 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
       args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--ignore-certificate-errors",
              ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [])],
+      ...launch,
     });
   } else {
     browser = await puppeteer.launch({

@@ -179,6 +179,7 @@ async function npapiAnswers(parts, work) {
                                "--key", parts.key, page]);
   if (r.code !== 0) refuse(`the page runner refused the key file (exit ${r.code}): ${(r.stderr || r.stdout).trim()}`);
   const lines = r.stdout.split("\n").filter((l) => l.trim());
+  if (lines.length !== 2) refuse(`the page runner answered:\n${r.stdout}`);
   const state = Number((lines[0].match(/int (-?\d+)/) || [])[1]);
   const serial = (lines[1].match(/string\(\d+\) "(.*)"$/) || [])[1];
   return { state, serial };
@@ -284,6 +285,15 @@ async function main() {
     })();
     return ending;
   };
+  // Ctrl-C: while starting or checking, it stops them (130); once the browser
+  // runs for the user, it is the way to end it (0).
+  let waiting = false;
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.on(signal, () => {
+      console.log("\ntry-browser: ending");
+      end(waiting ? 0 : 130).then((code) => process.exit(code));
+    });
+  }
   try {
     const served = await pageServer(parts);
     server = served.server;
@@ -292,7 +302,9 @@ async function main() {
     // The private HOME hides ~/.Xauthority; a window needs the display's cookie.
     const xauthority = process.env.XAUTHORITY || path.join(os.homedir(), ".Xauthority");
     if (!headless && fs.existsSync(xauthority)) env.XAUTHORITY = xauthority;
-    b = await launchBrowser(o.kind, { extension: s.extension, hostManifest: parts.hostManifest, env, headless,
+    const home = path.join(work, "home");
+    fs.mkdirSync(home);
+    b = await launchBrowser(o.kind, { extension: s.extension, hostManifest: parts.hostManifest, env, headless, home,
                                       launch: { handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false } });
     const url = `${s.origin}/`;
     const version = await b.browser.version().catch(() => "?");
@@ -305,7 +317,7 @@ async function main() {
     console.log(`  host          ${parts.host}${parts.launched ? `, runs ${show(parts.launched)} under Wine` : ""}`);
     console.log(`  key file      ${show(parts.key)} (QRB_VKEY_FILE${o.key ? "" : "; the build's demo key"})`);
     console.log(`  page          ${url} from ${show(parts.pageDir)}/ (${served.how})`);
-    console.log(`  profile       ${b.home} (private HOME, removed at the end)`);
+    console.log(`  profile       ${b.home} (private HOME, removed at the end with ${work})`);
 
     const tab = (await b.browser.pages())[0] || await b.browser.newPage();
     tab.on("console", (m) => console.log(`  page console: ${m.text()}`));
@@ -326,9 +338,8 @@ async function main() {
     console.log(`Try it: ${headless ? "the browser has no window; its page's console shows here. " : ""}` +
                 "Pull the key out and plug it in with bash scripts/vkey remove 0 / insert 0 (status lists the keys). " +
                 "Ctrl-C ends the browser and the server and removes the profile.");
+    waiting = true;
     return await new Promise((resolve) => {
-      for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"])
-        process.once(signal, () => { console.log("\ntry-browser: ending"); resolve(end(0)); });
       b.browser.once("disconnected", () => {
         if (!ending) console.log("try-browser: the browser ended");
         resolve(end(0));
