@@ -122,8 +122,14 @@ async function answerConsent(browser, how, timeout = 15000) {
                                             origin: document.getElementById("origin").textContent,
                                             text: document.body.innerText, url: location.href }));
   if (how === "close") await win.close();
-  else await win.click(how === "confirm" ? "#confirm" : "#decline");
+  else await win.click(how === "confirm" ? "#confirm" : "#decline").catch(closedUnderTheClick);
   return asked;
+}
+// The answer closes the consent window; Firefox may discard its browsing
+// context before the click's input actions report back. The call's outcome,
+// checked by the caller, says whether the answer arrived.
+function closedUnderTheClick(e) {
+  if (!/no such frame|BrowsingContext does no longer exist|Target closed/i.test(String(e && e.message))) throw e;
 }
 // Confirms every consent window while `run` runs; resolves to its result
 // and the operations asked, in order.
