@@ -22,7 +22,7 @@ import { executables, launchBrowser } from "./browsers.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const USAGE = "usage: bash scripts/try-browser chromium|firefox [--key FILE] [--headless] [--port N] " +
-              "[--check] [PAGE_DIR]";
+              "[--check] [--no-build] [PAGE_DIR]";
 const STATES = { 2: "no key", 3: "one key", 4: "several keys" };
 
 class Refusal extends Error {}   // a part is missing or wrong: said plainly, exit 1
