@@ -24,6 +24,10 @@ namespace {
 enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kNoProcess = 3, kNoAnswer = 4 };
 
 const DWORD kAnswerTimeoutMs = 5000;
+// Other controls may hold the same mailslot open for writing at the same
+// moment (Wine refuses a second writer that does not share writing, with
+// ERROR_SHARING_VIOLATION); every control opens it sharing both.
+const DWORD kClientShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -47,7 +51,7 @@ std::vector<DWORD> KeyProcesses() {
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32First(snapshot.h, &entry); more; more = Process32Next(snapshot.h, &entry)) {
         Handle slot(CreateFileA(ControlSlot(entry.th32ProcessID).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                kClientShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (slot.ok()) found.push_back(entry.th32ProcessID);
     }
     return found;
@@ -59,7 +63,7 @@ bool Ask(DWORD pid, const std::string& request, std::string* answer) {
                                   std::to_string(pid);
     Handle reply(CreateMailslotA(replyName.c_str(), kRemoteMessageMax, kAnswerTimeoutMs, nullptr));
     if (!reply.ok()) return false;
-    Handle target(CreateFileA(ControlSlot(pid).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    Handle target(CreateFileA(ControlSlot(pid).c_str(), GENERIC_WRITE, kClientShare, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target.ok()) return false;
     const std::string message = replyName + "\n" + request + "\n";

@@ -15,7 +15,7 @@ import path from "node:path";
 
 export const BROWSERS = ["chromium", "firefox"];
 
-const executables = {
+export const executables = {
   chromium: process.env.QRB_CHROMIUM || "/usr/bin/chromium",
   firefox: process.env.QRB_FIREFOX || "/usr/bin/firefox-esr",
 };
@@ -25,9 +25,13 @@ export const HOST_NAME = "com.qrbank.ukey";
 
 // `hostManifest`: a host manifest to register (its allowed_* entry must fit
 // the browser), or null for none. `env`: extra environment for the browser
-// and so for the host it starts.
-export async function launchBrowser(kind, { extension, hostManifest = null, env = {} }) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), `qrb-${kind}-`));
+// and so for the host it starts. `headless`: false opens a window (on
+// $DISPLAY). `launch`: more of puppeteer's launch options (signal handling).
+// `home`: an empty folder of the caller's for the private HOME (default: a
+// new temporary one); close() removes it.
+export async function launchBrowser(kind, { extension, hostManifest = null, env = {}, headless = true,
+                                            launch = {}, home = null }) {
+  home ??= fs.mkdtempSync(path.join(os.tmpdir(), `qrb-${kind}-`));
   const profile = path.join(home, "profile");
   const hostsDir = kind === "chromium" ? path.join(profile, "NativeMessagingHosts")
                                        : path.join(home, ".mozilla", "native-messaging-hosts");
@@ -40,7 +44,7 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
   if (kind === "chromium") {
     browser = await puppeteer.launch({
       executablePath: executables.chromium,
-      headless: true,
+      headless,
       userDataDir: profile,
       enableExtensions: [extension],
       pipe: true,
@@ -48,15 +52,17 @@ export async function launchBrowser(kind, { extension, hostManifest = null, env 
       args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--ignore-certificate-errors",
              ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [])],
+      ...launch,
     });
   } else {
     browser = await puppeteer.launch({
       browser: "firefox",
       executablePath: executables.firefox,
-      headless: true,
+      headless,
       userDataDir: profile,
       env: environment,
       acceptInsecureCerts: true,
+      ...launch,
     });
     await browser.installExtension(extension);
   }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "kit_host_process.h"
@@ -207,6 +210,22 @@ TEST(RemoteControl, PlugsKeysInAndOutOfARunningHost) {
     c = VkeyCtl(host.pid(), "status");
     EXPECT_EQ(c.rc, 0) << c.out;
     EXPECT_NE(c.out.find("slot 1: in, serial \"KIT-SWAPPED-0002\""), std::string::npos) << c.out;
+}
+
+TEST(RemoteControl, ControlsSentAtOnceAreEachAnswered) {
+    // A developer's shell and a test, or a status of every process while
+    // another control plugs a key in: each opens the process's mailslot at
+    // the same time, and none may be turned away by another's open handle.
+    KeyFiles files;
+    files.Use(files.Write(L"kit.key", kKitKey));
+    KitHostProcess host;
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.Value("GetUsbkeyState"), "3");
+    std::vector<Ctl> results(8);
+    std::vector<std::thread> controls;
+    for (Ctl& r : results) controls.emplace_back([&r, &host] { r = VkeyCtl(host.pid(), "status"); });
+    for (std::thread& t : controls) t.join();
+    for (const Ctl& c : results) EXPECT_EQ(c.rc, 0) << c.out;
 }
 
 TEST(RemoteControl, AProcessWithoutAVirtualKeyDoesNotAnswer) {
