@@ -22,13 +22,13 @@
   const log = [];
   window.QRBStandinExtension = { log };
 
-  function failure(spec) {
-    const error = new Error(spec.message || "Specified native messaging host not found.");
-    if (spec.code !== undefined) {
+  function failure(how) {
+    const error = new Error(how.message || "Specified native messaging host not found.");
+    if (how.code !== undefined) {
       error.name = "QRBankUKeyError";
-      error.code = spec.code;
+      error.code = how.code;
     }
-    if (spec.detail) error.detail = spec.detail;
+    if (how.detail) error.detail = how.detail;
     return error;
   }
 
