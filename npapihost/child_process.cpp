@@ -2,24 +2,29 @@
 
 namespace npapihost {
 
+bool StartProgram(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir, HANDLE in,
+                  HANDLE out, HANDLE err, PROCESS_INFORMATION* process) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    std::wstring command = L"\"" + exe + L"\" " + args;
+    return CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                          workDir.empty() ? nullptr : workDir.c_str(), &si, process) != FALSE;
+}
+
 int RunProgram(const std::wstring& exe, const std::wstring& args, std::string* output,
                const std::wstring& workDir, DWORD timeoutMs, DWORD* elapsedMs) {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi = {};
     const DWORD start = GetTickCount();  // XP has no GetTickCount64; the difference survives a wrap
     DWORD code = static_cast<DWORD>(-1);
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi);
+    const bool started = StartProgram(exe, args, workDir, GetStdHandle(STD_INPUT_HANDLE), writeEnd, writeEnd, &pi);
     CloseHandle(writeEnd);  // the child has its own copy; EOF comes when it ends
     if (started) {
         char buffer[4096];

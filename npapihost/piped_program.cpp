@@ -1,5 +1,7 @@
 #include "npapihost/piped_program.h"
 
+#include "npapihost/child_process.h"
+
 namespace npapihost {
 
 PipedProgram::PipedProgram(const std::wstring& path) {
@@ -14,15 +16,8 @@ PipedProgram::PipedProgram(const std::wstring& path) {
     // when this side closes its end.
     SetHandleInformation(m_toProgram, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(m_fromProgram, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = childIn;
-    si.hStdOutput = childOut;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + path + L"\"";
-    m_started = CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                               &m_process) != FALSE;
+    m_started = StartProgram(path, std::wstring(), std::wstring(), childIn, childOut, GetStdHandle(STD_ERROR_HANDLE),
+                             &m_process);
     CloseHandle(childIn);
     CloseHandle(childOut);
 }
