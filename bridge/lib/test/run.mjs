@@ -124,7 +124,11 @@ function evaluate(page, fn, ...args) {
 
 async function fresh(browser, url) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 900, height: 900 });
+  // The screenshots' size. Firefox ESR builds before 140 lack the BiDi
+  // command puppeteer sends with it; the page then keeps the window's size.
+  await page.setViewport({ width: 900, height: 900 }).catch((e) => {
+    if (!/unknown command/i.test(String(e && e.message))) throw e;
+  });
   await page.goto(url, { waitUntil: "load" });
   return page;
 }
