@@ -124,7 +124,7 @@ function evaluate(page, fn, ...args) {
 
 async function fresh(browser, url) {
   const page = await browser.newPage();
-  // The screenshots' size. Firefox ESR builds before 140 lack the BiDi
+XX
   // command puppeteer sends with it; the page then keeps the window's size.
   await page.setViewport({ width: 900, height: 900 }).catch((e) => {
     if (!/unknown command/i.test(String(e && e.message))) throw e;
