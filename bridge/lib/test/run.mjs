@@ -124,8 +124,8 @@ function evaluate(page, fn, ...args) {
 
 async function fresh(browser, url) {
   const page = await browser.newPage();
-XX
-  // command puppeteer sends with it; the page then keeps the window's size.
+  // The screenshots' size. Older Firefox ESR builds lack the BiDi command
+  // puppeteer sends with it; the page then keeps the window's size.
   await page.setViewport({ width: 900, height: 900 }).catch((e) => {
     if (!/unknown command/i.test(String(e && e.message))) throw e;
   });
