@@ -78,9 +78,8 @@ async function main(args) {
   const browser = option(args, "--browser", null);
   if (browser === null) return;
   if (browser !== "chromium") {
-    console.error("--browser: only chromium is started from here; in Firefox load bridge/extension " +
-                  "from about:debugging and put build/bridge/linux/firefox/com.qrbank.ukey.json " +
-                  "into ~/.mozilla/native-messaging-hosts/");
+    console.error("--browser: only chromium is started from here; for Firefox run " +
+                  "bash scripts/try-browser firefox demo/web (a private profile that knows the host)");
     process.exit(2);
   }
   const key = path.resolve(option(args, "--key", path.join(build, "bin/fixtures/demo.key")));
