@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "doctor/advice.h"
 #include "host_fixture.h"
@@ -105,6 +106,31 @@ TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
         EXPECT_FALSE(f.what.empty()) << code;
         EXPECT_GT(f.next.size(), 20u) << "code " << code << " (" << f.what << ") has no next step";
     }
+}
+
+// A key may report several PIN flags at once: PKCS#11 lets a module keep
+// CKF_USER_PIN_COUNT_LOW and CKF_USER_PIN_FINAL_TRY set beside
+// CKF_USER_PIN_LOCKED. The gravest one decides the advice: a locked key told
+// "one try left" invites the customer to try again.
+TEST(DoctorAdvice, TheGravestPinFlagDecides) {
+    const struct {
+        CK_FLAGS flags;
+        const char* what;  // how the finding starts
+    } cases[] = {
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, "locked"},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY, "locked"},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED, "locked"},
+        {CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, "one try left"},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_TO_BE_CHANGED, "a wrong PIN"},
+        {CKF_USER_PIN_TO_BE_CHANGED, "the key asks for the PIN to be changed"},
+        {CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED, "not locked"},
+    };
+    for (const auto& c : cases) {
+        const Finding f = PinFinding(c.flags);
+        EXPECT_EQ(f.what.compare(0, strlen(c.what), c.what), 0) << std::hex << c.flags << ": " << f.what;
+    }
+    EXPECT_NE(PinFinding(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY).next.find("do not try more PINs"),
+              std::string::npos);
 }
 
 TEST_F(Doctor, MissingMiddlewareComesWithItsNextStep) {
