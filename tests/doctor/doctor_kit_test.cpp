@@ -188,6 +188,25 @@ TEST_F(Doctor, BridgeRegistrationsInOrderAndTheHostsHello) {
     EXPECT_FALSE(Has(LineAfter(out, "Native host:"), "What to do")) << out;
 }
 
+// The browsers read the current user's registration before the machine's:
+// with both, the per-user one is the one checked.
+TEST_F(Doctor, APerUserBridgeRegistrationComesBeforeTheMachines) {
+    const std::wstring good =
+        File(L"user.json", ChromeManifest(JsonPath(ExeDir() + L"\\fake_native_host.exe"), kOrigin));
+    const std::wstring stale = File(L"machine.json", ChromeManifest("C:\\\\nowhere\\\\host.exe", kOrigin));
+    TestRegKey machineKey(kChromeKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+    ASSERT_TRUE(machineKey.ok());
+    machineKey.SetText(L"", stale);
+    TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+    userKey.SetText(L"", good);
+    HostAnswers(kHello);
+    const std::string out = Run();
+    EXPECT_TRUE(Has(out, "Chrome host:          in order: HKCU\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"
+                         "\\com.qrbank.ukey -> " + Narrow(good)))
+        << out;
+    EXPECT_FALSE(Has(out, "nowhere")) << out;
+}
+
 TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
     const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
     const struct {
