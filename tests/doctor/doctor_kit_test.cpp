@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "doctor/advice.h"
 #include "host_fixture.h"
@@ -107,6 +108,31 @@ TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
     }
 }
 
+// A key may report several PIN flags at once: PKCS#11 lets a module keep
+// CKF_USER_PIN_COUNT_LOW and CKF_USER_PIN_FINAL_TRY set beside
+// CKF_USER_PIN_LOCKED. The gravest one decides the advice: a locked key told
+// "one try left" invites the customer to try again.
+TEST(DoctorAdvice, TheGravestPinFlagDecides) {
+    const struct {
+        CK_FLAGS flags;
+        const char* what;  // how the finding starts
+    } cases[] = {
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, "locked"},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY, "locked"},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED, "locked"},
+        {CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, "one try left"},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_TO_BE_CHANGED, "a wrong PIN"},
+        {CKF_USER_PIN_TO_BE_CHANGED, "the key asks for the PIN to be changed"},
+        {CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED, "not locked"},
+    };
+    for (const auto& c : cases) {
+        const Finding f = PinFinding(c.flags);
+        EXPECT_EQ(f.what.compare(0, strlen(c.what), c.what), 0) << std::hex << c.flags << ": " << f.what;
+    }
+    EXPECT_NE(PinFinding(CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY).next.find("do not try more PINs"),
+              std::string::npos);
+}
+
 TEST_F(Doctor, MissingMiddlewareComesWithItsNextStep) {
     std::string out;
     ASSERT_EQ(npapihost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 0);
@@ -160,6 +186,25 @@ TEST_F(Doctor, BridgeRegistrationsInOrderAndTheHostsHello) {
                              " answers: protocol 1.0, host 9.2.22.117, plug-in 9.2.22.117 loaded\n"))
         << out;
     EXPECT_FALSE(Has(LineAfter(out, "Native host:"), "What to do")) << out;
+}
+
+// The browsers read the current user's registration before the machine's:
+// with both, the per-user one is the one checked.
+TEST_F(Doctor, APerUserBridgeRegistrationComesBeforeTheMachines) {
+    const std::wstring good =
+        File(L"user.json", ChromeManifest(JsonPath(ExeDir() + L"\\fake_native_host.exe"), kOrigin));
+    const std::wstring stale = File(L"machine.json", ChromeManifest("C:\\\\nowhere\\\\host.exe", kOrigin));
+    TestRegKey machineKey(kChromeKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+    ASSERT_TRUE(machineKey.ok());
+    machineKey.SetText(L"", stale);
+    TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+    userKey.SetText(L"", good);
+    HostAnswers(kHello);
+    const std::string out = Run();
+    EXPECT_TRUE(Has(out, "Chrome host:          in order: HKCU\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"
+                         "\\com.qrbank.ukey -> " + Narrow(good)))
+        << out;
+    EXPECT_FALSE(Has(out, "nowhere")) << out;
 }
 
 TEST_F(Doctor, BridgeFindingsEachWithANextStep) {

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <malloc.h>
+
 #include <vector>
 
 #include "host/host_operations.h"
@@ -19,16 +21,20 @@ ULONG g_adapters = 0;          // adapters the stand-in reports
 ULONG g_growBy = 0;            // adapters added after each of the first calls
 ULONG g_growingCalls = 0;      // how many calls that is
 std::vector<ULONG> g_offered;  // sizes offered, call by call
+ULONG g_extraBytes = 0;        // asked beyond the records (a size no multiple of 8)
+ULONG g_shortBuffers = 0;      // calls whose buffer was smaller than the size offered
 
 ULONG WINAPI StandInAdaptersInfo(IP_ADAPTER_INFO* list, ULONG* size) {
     g_offered.push_back(*size);
+    // The list is the start of the heap block the caller allocated.
+    if (list && _msize(list) < *size) ++g_shortBuffers;
     const ULONG adapters = g_adapters;
     if (g_growingCalls) {
         --g_growingCalls;
         g_adapters += g_growBy;
     }
     if (adapters == 0) return ERROR_NO_DATA;
-    const ULONG needed = adapters * sizeof(IP_ADAPTER_INFO);
+    const ULONG needed = adapters * sizeof(IP_ADAPTER_INFO) + g_extraBytes;
     if (*size < needed) {
         *size = needed;
         return ERROR_BUFFER_OVERFLOW;
@@ -44,8 +50,10 @@ ULONG WINAPI StandInAdaptersInfo(IP_ADAPTER_INFO* list, ULONG* size) {
     return ERROR_SUCCESS;
 }
 
-std::wstring AddressWith(ULONG adapters, ULONG growBy = 0, ULONG growingCalls = 0) {
+std::wstring AddressWith(ULONG adapters, ULONG growBy = 0, ULONG growingCalls = 0, ULONG extraBytes = 0) {
     g_adapters = adapters;
+    g_extraBytes = extraBytes;
+    g_shortBuffers = 0;
     g_growBy = growBy;
     g_growingCalls = growingCalls;
     g_offered.clear();
@@ -76,6 +84,16 @@ TEST(MacAddress, TheAskedSizeIsBounded) {
     EXPECT_LE(g_offered.size(), 4u);
     EXPECT_EQ(AddressWith(17, 1, 1), L"00-1A-2B-3C-4D-5E") << "grew between two calls";
     EXPECT_EQ(g_offered.size(), 3u);
+}
+
+TEST(MacAddress, TheBufferHoldsTheSizeOffered) {
+    // A size the system asks for need not be a multiple of the buffer's
+    // 8-byte units: the buffer is rounded up, never down.
+    for (ULONG extra : {0u, 1u, 4u, 7u}) {
+        EXPECT_EQ(AddressWith(17, 0, 0, extra), L"00-1A-2B-3C-4D-5E") << extra << " bytes more";
+        EXPECT_EQ(g_offered.size(), 2u) << extra;
+        EXPECT_EQ(g_shortBuffers, 0u) << "a buffer smaller than the size offered, " << extra << " bytes more";
+    }
 }
 
 TEST(MacAddress, OfThisMachineThroughTheHostOperation) {

@@ -12,6 +12,7 @@
 #include "host_fixture.h"
 #include "kit_host_process.h"
 #include "npapihost/child_process.h"
+#include "vkey/remote_control.h"
 #include "vkey_fixture.h"
 #include "wait_until.h"
 
@@ -226,6 +227,61 @@ TEST(RemoteControl, ControlsSentAtOnceAreEachAnswered) {
     for (Ctl& r : results) controls.emplace_back([&r, &host] { r = VkeyCtl(host.pid(), "status"); });
     for (std::thread& t : controls) t.join();
     for (const Ctl& c : results) EXPECT_EQ(c.rc, 0) << c.out;
+}
+
+namespace {
+
+// A mailslot of this test's own, to be named as a request's reply slot.
+class OwnMailslot {
+public:
+    explicit OwnMailslot(const std::string& name)
+        : m_name(name), m_slot(CreateMailslotA(name.c_str(), kRemoteMessageMax, 0, nullptr)) {}
+    ~OwnMailslot() {
+        if (m_slot != INVALID_HANDLE_VALUE) CloseHandle(m_slot);
+    }
+    bool ok() const { return m_slot != INVALID_HANDLE_VALUE; }
+    const std::string& name() const { return m_name; }
+    DWORD Waiting() const {
+        DWORD next = 0, count = 0;
+        return GetMailslotInfo(m_slot, nullptr, &next, &count, nullptr) ? count : 0;
+    }
+
+private:
+    std::string m_name;
+    HANDLE m_slot;
+};
+
+bool SendControl(DWORD pid, const std::string& message) {
+    const std::string control = kRemoteControlPrefix + std::to_string(pid);
+    HANDLE slot = CreateFileA(control.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (slot == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL sent = WriteFile(slot, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+    CloseHandle(slot);
+    return sent && written == message.size();
+}
+
+}  // namespace
+
+TEST(RemoteControl, AnswersOnlyToAReplySlotOfTheControlsOwnForm) {
+    // The module writes nowhere but to the control's reply slots, whatever a
+    // request names. Requests are handled in the order they arrive: once the
+    // second is answered, the first has been handled too.
+    KeyFiles files;
+    files.Use(files.Write(L"kit.key", kKitKey));
+    KitHostProcess host;
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.Value("GetUsbkeyState"), "3");
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    OwnMailslot foreign("\\\\.\\mailslot\\QRBankKitForeign\\" + pid);
+    OwnMailslot reply(kRemoteReplyPrefix + std::string("kit-") + pid);
+    ASSERT_TRUE(foreign.ok() && reply.ok());
+    ASSERT_TRUE(SendControl(host.pid(), foreign.name() + "\nstatus\n"));
+    ASSERT_TRUE(SendControl(host.pid(), reply.name() + "\nstatus\n"));
+    host.Value("GetUsbkeyState");  // a slot count reads the control mailslot
+    EXPECT_TRUE(WaitUntil([&] { return reply.Waiting() == 1; })) << "the control's own reply slot is answered";
+    EXPECT_EQ(foreign.Waiting(), 0u) << "an answer went to a mailslot of another name";
 }
 
 TEST(RemoteControl, AProcessWithoutAVirtualKeyDoesNotAnswer) {
