@@ -358,6 +358,24 @@ try {
     }
   });
 
+  // ---- a consent window nobody answers: declined at its deadline --------
+  const shortConsent = makeExtension("extension-short-consent", { CONSENT_TIMEOUT_MS: 1500 });
+  await section("consent left unanswered", { extension: shortConsent, hostManifest, env: { QRB_VKEY_FILE: keyPresent } },
+                async (browser) => {
+    const tab = await openPage(browser, `${origin}/`);
+    const serial = (await outcomeIn(tab, "GetCertSn", [])).value;
+    const t0 = Date.now();
+    const call = outcomeIn(tab, "KeyInit", [null]);
+    const asked = await extensionPage(browser, "consent.html").then(() => true, () => false);
+    const got = await call;
+    const waited = Date.now() - t0;
+    check("a consent window left alone: KeyInit rejects USER_DECLINED at the deadline and the key keeps its certificates",
+          asked && got.code === "USER_DECLINED" && waited >= 1400 &&
+          same(await outcomeIn(tab, "GetCertSn", []), { value: serial }) && serial.length > 0,
+          `${JSON.stringify(got)} after ${waited} ms, asked ${asked}, serial ${serial}`);
+    await tab.close();
+  });
+
   // ---- 3. the native connection's failures, with the stand-in host ------
   const shortTimeouts = makeExtension("extension-short", { CALL_TIMEOUT_MS: 1500 });
   await section("native connection failures", { extension: shortTimeouts, hostManifest: standinManifest },
