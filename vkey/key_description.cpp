@@ -18,7 +18,7 @@
 //     info3 N               byte 3 of auxiliary entry 3's record
 //     pin-tries N           wrong user PINs before the PIN locks
 //     pin-tries-left N      tries left now (0: locked; below N: count low)
-//     certificate FILE [id=HEX] [label=TEXT]
+//     certificate FILE [id=HEX] [label=TEXT]   DER or PEM; hex:BYTES as given
 //     public-key id=HEX modulus=FILE [label=TEXT]
 //     private-key id=HEX [label=TEXT]
 //
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "vkey/certificate_file.h"
 #include "vkey/model.h"
 
 #if defined(_WIN32)
@@ -93,9 +94,11 @@ bool ReadFile(const std::string& path, Bytes* out) {
     return true;
 }
 
+bool IsHexArgument(const std::string& arg) { return arg.compare(0, 4, "hex:") == 0; }
+
 // FILE argument: hex:BYTES or a path relative to baseDir.
 bool LoadBytes(const std::string& arg, const std::string& baseDir, bool hexFile, Bytes* out) {
-    if (arg.compare(0, 4, "hex:") == 0) return ParseHex(arg.substr(4), out);
+    if (IsHexArgument(arg)) return ParseHex(arg.substr(4), out);
     std::string path = arg;
     const bool absolute = !arg.empty() && (arg[0] == '/' || arg[0] == '\\' ||
                                            (arg.size() > 1 && arg[1] == ':'));
@@ -245,10 +248,17 @@ private:
         if (options.count("id") && !ParseHex(options["id"], &id)) return Fail(error, "id=HEX");
         const std::string label = options["label"];
         if (key == "certificate") {
-            Bytes der;
+            Bytes bytes, der;
             if (w.size() < 2 || w[1].find('=') != std::string::npos ||
-                !LoadBytes(w[1], m_baseDir, false, &der))
+                !LoadBytes(w[1], m_baseDir, false, &bytes))
                 return Fail(error, "certificate FILE (a readable file)");
+            std::string why;
+            if (IsHexArgument(w[1]))
+                der = bytes;  // the bytes as given, a broken certificate's too
+            else if (!CertificateFromFile(bytes, &der, &why)) {
+                *error = "certificate " + w[1] + ": " + why;
+                return false;
+            }
             t.objects.push_back(MakeCertificate(der, id, label));
         } else if (key == "public-key") {
             Bytes modulus;

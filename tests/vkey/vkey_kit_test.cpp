@@ -4,7 +4,10 @@
 // plugs keys in and out of a running host (vkeyctl).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,13 @@ CK_ULONG SlotCount(CK_FUNCTION_LIST* f) {
     return n;
 }
 
+// A file the build made beside the tests.
+std::string BuiltFile(const std::wstring& name) {
+    const std::wstring path = ExeDir() + L"\\" + name;
+    std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string Problem(int* line) {
     char text[512] = {};
     *line = VK_KeyFileProblem(text, sizeof(text));
@@ -57,6 +67,18 @@ std::string Problem(int* line) {
 TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
     KeyFiles files;
     files.Write(L"inner.key", "token 1\nserial INNER\npin-tries many\n");
+    // Certificate files that are neither DER nor one PEM certificate.
+    const std::string kBegin = "-----BEGIN CERTIFICATE-----\n", kEnd = "-----END CERTIFICATE-----\n";
+    files.Write(L"bare.b64", "MIIBszCCAVmgAwIBAgIUQ\n");
+    files.Write(L"empty.der", "");
+    files.Write(L"key.pem", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n");
+    files.Write(L"noend.pem", kBegin + "MAMCAQE=\n");
+    files.Write(L"star.pem", kBegin + "MAMC*QE=\n" + kEnd);
+    files.Write(L"pad.pem", kBegin + "MA==MCAQE=\n" + kEnd);
+    files.Write(L"bits.pem", kBegin + "MAMCAQF=\n" + kEnd);
+    files.Write(L"hello.pem", kBegin + "aGVsbG8=\n" + kEnd);
+    files.Write(L"short.pem", kBegin + "MAQCAQE=\n" + kEnd);
+    files.Write(L"chain.pem", BuiltFile(L"vkey-pem\\chain.pem"));  // two certificates
     const struct {
         const char* name;
         const char* text;  // nullptr: the file is not there
@@ -72,6 +94,26 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         {"include.key", "token 0\nserial KIT-0003\ninclude inner.key\n", 3,
          "include.key:3: inner.key line 3: expected pin-tries N", 0},
         {"quote.key", "token 0\nlabel \"open\n", 2, "quote.key:2: unterminated quote", 0},
+        {"bare.key", "token 0\ncertificate bare.b64\n", 2,
+         "bare.key:2: certificate bare.b64: neither a DER nor a PEM certificate", 0},
+        {"empty.key", "token 0\ncertificate empty.der\n", 2,
+         "empty.key:2: certificate empty.der: neither a DER nor a PEM certificate", 0},
+        {"key.key", "token 0\ncertificate key.pem\n", 2,
+         "key.key:2: certificate key.pem: a PEM PRIVATE KEY, not a CERTIFICATE", 0},
+        {"noend.key", "token 0\ncertificate noend.pem\n", 2,
+         "noend.key:2: certificate noend.pem: a PEM certificate without its -----END CERTIFICATE----- line", 0},
+        {"star.key", "token 0\ncertificate star.pem\n", 2,
+         "star.key:2: certificate star.pem: a PEM certificate whose base64 does not decode", 0},
+        {"pad.key", "token 0\ncertificate pad.pem\n", 2,
+         "pad.key:2: certificate pad.pem: a PEM certificate whose base64 does not decode", 0},
+        {"bits.key", "token 0\ncertificate bits.pem\n", 2,
+         "bits.key:2: certificate bits.pem: a PEM certificate whose base64 does not decode", 0},
+        {"hello.key", "token 0\ncertificate hello.pem\n", 2,
+         "hello.key:2: certificate hello.pem: a PEM block that holds no DER certificate", 0},
+        {"short.key", "token 0\ncertificate short.pem\n", 2,
+         "short.key:2: certificate short.pem: a PEM block that holds no DER certificate", 0},
+        {"chain.key", "token 0\ncertificate chain.pem\n", 2,
+         "chain.key:2: certificate chain.pem: more than one PEM block (one certificate a line)", 0},
         {"latency-name.key", "token 0\nserial KIT-0004\nlatency C_FindObject 300\n", 3,
          "latency-name.key:3: latency: the module has no function 'C_FindObject'", 0},
         {"latency-unanswered.key", "latency C_SignInit 300\ntoken 0\n", 1,
@@ -315,6 +357,25 @@ TEST(RemoteControl, AProcessWithoutAVirtualKeyDoesNotAnswer) {
     const Ctl c = VkeyCtl(GetCurrentProcessId(), "status");
     EXPECT_EQ(c.rc, 4) << c.out;
     EXPECT_EQ(VkeyCtl(GetCurrentProcessId(), "shake 0").rc, 2) << "unknown command: usage";
+}
+
+// A page sees a certificate filed as PEM as it sees the DER it encodes.
+TEST(HostKeyFile, APemCertificateIsSeenAsItsDer) {
+    KeyFiles files;
+    const std::wstring exeDir = ExeDir();
+    std::string dir(exeDir.begin(), exeDir.end());
+    std::replace(dir.begin(), dir.end(), '\\', '/');  // a quoted text reads \ as an escape
+    std::vector<std::string> seen[2];
+    const std::string certificates[2] = {dir + "/fixtures/sm2-sign.der", dir + "/vkey-pem/sm2-sign.pem"};
+    for (int i = 0; i < 2; ++i) {
+        files.Use(files.Write(L"cert.key", "token 0\nserial KIT-PEM\ncertificate \"" + certificates[i] + "\"\n"));
+        KitHostProcess host;
+        ASSERT_TRUE(host.started());
+        ASSERT_EQ(host.Value("GetUsbkeyState"), "3");
+        for (const char* method : {"GetCertSn", "GetCertDN", "GetCertEndDate"}) seen[i].push_back(host.Value(method));
+    }
+    EXPECT_NE(seen[0][0], "\"\"") << "the DER certificate is not seen";
+    EXPECT_EQ(seen[1], seen[0]);
 }
 
 // What the page runner refuses, a browser's host refuses too: no half key.

@@ -1,6 +1,8 @@
 // The virtual key behaves as a PKCS#11 v2.40 module must, under Wine, with
 // the Windows conventions (1-byte packing, 4-byte CK_ULONG).
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "vkey_fixture.h"
@@ -429,6 +431,39 @@ TEST(VirtualKeyDescription, LatencyLinesSlowTheFunctionTheyName) {
     ASSERT_EQ(VK_SetLatency("C_FindObjects", 0), 0);
     EXPECT_EQ(VK_Latency("C_FindObjects"), 0u);
     f->C_Finalize(nullptr);
+}
+
+namespace {
+std::vector<unsigned char> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// PEM as OpenSSL writes it (also after -text's explanation, also with CRLF)
+// gives the key exactly the DER certificate it encodes.
+TEST(VirtualKeyDescription, PemCertificatesGiveTheDerTheyHold) {
+    const std::vector<unsigned char> der = FileBytes(FixtureDir() + "/rsa2048.der");
+    ASSERT_GT(der.size(), 100u);
+    CK_FUNCTION_LIST* f = Functions();
+    for (const char* pem : {"rsa2048.pem", "rsa2048-text.pem", "rsa2048-crlf.pem"}) {
+        VK_Reset();
+        Describe(std::string("token 0\ncertificate ../vkey-pem/") + pem + " id=21\n");
+        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        CK_SESSION_HANDLE h = 0;
+        ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+        ASSERT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+        CK_OBJECT_HANDLE cert = 0;
+        CK_ULONG n = 0;
+        ASSERT_EQ(f->C_FindObjects(h, &cert, 1, &n), CKR_OK);
+        ASSERT_EQ(n, 1u) << pem;
+        std::vector<unsigned char> value(4096);
+        CK_ATTRIBUTE attr = {CKA_VALUE, value.data(), (CK_ULONG)value.size()};
+        ASSERT_EQ(f->C_GetAttributeValue(h, cert, &attr, 1), CKR_OK);
+        value.resize(attr.ulValueLen);
+        EXPECT_TRUE(value == der) << pem << ": " << value.size() << " bytes, not the DER's " << der.size();
+        f->C_Finalize(nullptr);
+    }
 }
 
 TEST_F(VirtualKey, ObjectsAddedToADescribedToken) {
