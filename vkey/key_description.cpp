@@ -22,12 +22,14 @@
 //     public-key id=HEX modulus=FILE [label=TEXT]
 //     private-key id=HEX [label=TEXT]
 //
-// TEXT is a word, or "quoted" with \" \\ and \xNN escapes. FILE is a path
+// N, SLOT and MS are decimal numbers (no sign, no leading zero). TEXT is a
+// word, or "quoted" with \" \\ and \xNN escapes, nothing else. FILE is a path
 // relative to the description's folder, or hex:BYTES. A modulus file holds
 // hexadecimal digits, optionally after "Modulus=" (openssl x509 -modulus).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "vkey/certificate_file.h"
@@ -42,7 +44,36 @@
 namespace vkey {
 namespace {
 
-bool SplitWords(const std::string& line, std::vector<std::string>* words) {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One escape of a quoted text, from just after its backslash: \" \\ or \xNN.
+bool Escape(const std::string& line, size_t* i, std::string* word, std::string* why) {
+    const char e = line[(*i)++];
+    if (e == '"' || e == '\\') {
+        *word += e;
+        return true;
+    }
+    if (e != 'x') {
+        *why = std::string("unknown escape \\") + e + " (a text knows \\\" \\\\ \\xNN)";
+        return false;
+    }
+    const int high = *i < line.size() ? HexDigit(line[*i]) : -1;
+    const int low = *i + 1 < line.size() ? HexDigit(line[*i + 1]) : -1;
+    if (high < 0 || low < 0) {
+        *why = "expected \\xNN with two hexadecimal digits";
+        return false;
+    }
+    *word += static_cast<char>(high * 16 + low);
+    *i += 2;
+    return true;
+}
+
+bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* why) {
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -54,18 +85,15 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
             if (c == '"') {
                 quoted = !quoted;
             } else if (c == '\\' && quoted && i < line.size()) {
-                char e = line[i++];
-                if (e == 'x' && i + 2 <= line.size()) {
-                    word += static_cast<char>(strtoul(line.substr(i, 2).c_str(), nullptr, 16));
-                    i += 2;
-                } else {
-                    word += e;
-                }
+                if (!Escape(line, &i, &word, why)) return false;
             } else {
                 word += c;
             }
         }
-        if (quoted) return false;
+        if (quoted) {
+            *why = "unterminated quote";
+            return false;
+        }
         words->push_back(word);
     }
     return true;
@@ -118,11 +146,17 @@ std::map<std::string, std::string> Options(const std::vector<std::string>& words
     return options;
 }
 
+// A decimal number that fits: no sign, no leading zero (010 is not octal 8
+// here, nor 0x10 hexadecimal), no overflow.
 bool Number(const std::string& text, CK_ULONG* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (*end) return false;
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    CK_ULONG v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const CK_ULONG digit = static_cast<CK_ULONG>(c - '0');
+        if (v > (std::numeric_limits<CK_ULONG>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
     *out = v;
     return true;
 }
@@ -212,9 +246,10 @@ private:
             if (w[1].size() > limit) return Fail(error, "a shorter text");
             (key == "serial" ? t.serial : key == "label" ? t.label : key == "pin" ? t.userPin : t.soPin) = w[1];
         } else if (key == "firmware") {
-            unsigned major = 0, minor = 0;
-            if (w.size() != 2 || sscanf(w[1].c_str(), "%u.%u", &major, &minor) != 2 || major > 255 ||
-                minor > 255)
+            CK_ULONG major = 0, minor = 0;
+            const size_t dot = w.size() == 2 ? w[1].find('.') : std::string::npos;
+            if (dot == std::string::npos || !Number(w[1].substr(0, dot), &major) ||
+                !Number(w[1].substr(dot + 1), &minor) || major > 255 || minor > 255)
                 return Fail(error, "firmware MAJOR.MINOR");
             t.firmwareMajor = static_cast<unsigned char>(major);
             t.firmwareMinor = static_cast<unsigned char>(minor);
@@ -333,10 +368,7 @@ int ParseText(State& s, const std::string& text, const std::string& baseDir, std
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> words;
-        if (!SplitWords(line, &words)) {
-            *error = "unterminated quote";
-            return number;
-        }
+        if (!SplitWords(line, &words, error)) return number;
         if (words.empty()) continue;
         if (!parser.Line(words, error)) return number;
     }
