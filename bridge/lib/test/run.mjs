@@ -184,6 +184,11 @@ const CONNECT_CASES = [
   { name: "hello answers after the timeout", page: { extension: { hello: { delay: 1500 } } }, options: { timeout: 400 },
     code: "TIMEOUT" },
   { name: "no extension and no plug-in", page: {}, options: { timeout: 400 }, code: "EXTENSION_MISSING" },
+  // One timeout for finding the channel and the handshake together: the
+  // extension appears at 0.9 T and hello is slow; TIMEOUT at T, not 1.9 T.
+  { name: "the extension appearing late with a slow hello: TIMEOUT at the one timeout",
+    page: { extension: { delay: "call", hello: { delay: 20000 } } }, options: { timeout: 2000 }, appearIn: 1800,
+    code: "TIMEOUT", after: 1900, within: 3000 },
   // Decided a short while after the page loaded, not at a long timeout.
   { name: "no extension and no plug-in, long timeout", page: {}, options: { timeout: 60000 },
     code: "EXTENSION_MISSING", within: 30000 },
@@ -206,7 +211,7 @@ function handshakeOrder(log, done) {
 async function libraryCases(browser, base) {
   for (const c of CONNECT_CASES) {
     const page = await fresh(browser, `${base}/test/pages/blank.html${query(c.page)}`);
-    const got = await evaluate(page, (o) => window.QRBProbe.connect(o), c.options || { timeout: 3000 })
+    const got = await evaluate(page, (o, a) => window.QRBProbe.connect(o, a), c.options || { timeout: 3000 }, c.appearIn)
       .catch((e) => ({ value: null, error: { hung: e.message }, log: null }));
     await page.close();
     const problems = [];
@@ -221,6 +226,7 @@ async function libraryCases(browser, base) {
     const order = handshakeOrder(got.log, c.value === "extension");
     if (order) problems.push(order);
     if (c.within !== undefined && !(got.elapsed < c.within)) problems.push(`decided after ${got.elapsed} ms`);
+    if (c.after !== undefined && !(got.elapsed >= c.after)) problems.push(`decided early, after ${got.elapsed} ms`);
     if (c.objects !== undefined && got.objects !== c.objects) problems.push(`${got.objects} <object> elements`);
     if (c.page.extension === undefined && got.pluginCalls && got.pluginCalls.length) {
       problems.push(`plug-in calls while connecting: ${show(got.pluginCalls)}`);

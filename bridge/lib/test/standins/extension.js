@@ -6,7 +6,8 @@
 // library must not read.
 //
 // Settings: JSON in data-scenario on its script element:
-//   delay     ms before QRBankUKey appears (default 0: at once)
+//   delay     ms before QRBankUKey appears (default 0: at once; "call": when
+//             the test says, QRBStandinExtension.appearIn(ms))
 //   key       "present" | "absent" | "several" (default "present")
 //   hello     "missing" (no hello function) | "never" (never settles) |
 //             { reject: { code, detail, message } } | { value: {...} } (merged
@@ -20,7 +21,7 @@
   const scenario = JSON.parse(document.currentScript.dataset.scenario || "{}");
   const key = scenario.key || "present";
   const log = [];
-  window.QRBStandinExtension = { log };
+  window.QRBStandinExtension = { log, appearIn: (ms) => setTimeout(appear, ms) };
 
   function failure(how) {
     const error = new Error(how.message || "Specified native messaging host not found.");
@@ -70,5 +71,5 @@
     window.dispatchEvent(new Event("qrbankukeyready"));
   };
   if (scenario.delay > 0) setTimeout(appear, scenario.delay);
-  else appear();
+  else if (scenario.delay !== "call") appear();
 })();

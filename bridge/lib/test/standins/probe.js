@@ -14,9 +14,11 @@ window.QRBProbe = (() => {
   });
 
   // connect(options): channel or failure, with what the stand-ins saw.
-  async function connect(options) {
+  // With appearIn, the extension stand-in appears that many ms after the call.
+  async function connect(options, appearIn) {
     const lib = await library();
     const started = performance.now();
+    if (appearIn !== undefined) window.QRBStandinExtension.appearIn(appearIn);
     const result = await settle(lib.connect(options).then((ukey) => ukey.channel));
     return Object.assign(result, { elapsed: performance.now() - started }, pageFacts());
   }
