@@ -46,6 +46,10 @@ std::wstring ReportRegistrations() {
             if (!r.where.empty()) std::printf("  %s\n", f.what.c_str());
             PrintNextStep(f);
         }
+        for (const Finding& note : r.notes) {
+            std::printf("  %s\n", note.what.c_str());
+            PrintNextStep(note);
+        }
     }
     return usableHost;
 }

@@ -207,6 +207,75 @@ TEST_F(Doctor, APerUserBridgeRegistrationComesBeforeTheMachines) {
     EXPECT_FALSE(Has(out, "nowhere")) << out;
 }
 
+// A per-user registration naming another manifest hides the machine's (the
+// installed host) from the browser: the diagnosis names both and says what
+// to do. One naming the same manifest hides nothing; with the browser's
+// policy against per-user hosts, the machine's is the one used.
+TEST_F(Doctor, APerUserRegistrationHidingTheMachinesIsNamed) {
+    const std::string fake = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const std::wstring machine = File(L"machine.json", ChromeManifest(fake, kOrigin));
+    const std::wstring user = File(L"user.json", ChromeManifest(fake, kOrigin));
+    const std::string firefoxManifest = "{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"" + fake +
+                                        "\",\"type\":\"stdio\",\"allowed_extensions\":[\"" QRB_FIREFOX_EXTENSION_ID "\"]}";
+    const std::wstring firefoxMachine = File(L"ff-machine.json", firefoxManifest);
+    const std::wstring firefoxUser = File(L"ff-user.json", firefoxManifest);
+    const std::string chromeUserKey = "HKCU\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.qrbank.ukey";
+    const std::string chromeMachineKey =
+        "HKLM (32-bit view)\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.qrbank.ukey";
+    HostAnswers(kHello);
+    const struct {
+        const char* name;
+        std::wstring userManifest;  // what the per-user key names
+        bool policyOff;             // NativeMessagingUserLevelHosts = 0 for Chrome
+        std::string chromeLine;     // the Chrome line holds this
+        std::string note;           // the line after it ("": no note, the next browser's line)
+        std::string next;           // the line after the note begins with this
+    } cases[] = {
+        {"another manifest", user, false, "in order: " + chromeUserKey + " -> " + Narrow(user),
+         "  this per-user registration hides the machine's, " + chromeMachineKey + " -> " + Narrow(machine) +
+             ": Chrome starts the program the per-user manifest names, not the installed host",
+         "  What to do: unless the bank's support set this per-user registration up, delete it (reg delete \"" +
+             chromeUserKey + "\" /f); Chrome then starts the installed host. On managed PCs the policy "
+             "NativeMessagingUserLevelHosts = false (disabled) makes Chrome use machine-wide hosts only."},
+        {"the same manifest", machine, false, "in order: " + chromeUserKey + " -> " + Narrow(machine), "", ""},
+        {"per-user hosts off by policy", user, true, "in order: " + chromeMachineKey + " -> " + Narrow(machine),
+         "  the per-user registration " + chromeUserKey +
+             " is not used: the policy NativeMessagingUserLevelHosts turns per-user hosts off",
+         ""},
+    };
+    for (const auto& c : cases) {
+        TestRegKey machineKey(kChromeKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        ASSERT_TRUE(machineKey.ok());
+        machineKey.SetText(L"", machine);
+        TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+        userKey.SetText(L"", c.userManifest);
+        TestRegKey policy(L"Software\\Policies\\Google\\Chrome", HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        if (c.policyOff) policy.SetDword(L"NativeMessagingUserLevelHosts", 0);
+        const std::string out = Run();
+        EXPECT_TRUE(Has(out, "Chrome host:          " + c.chromeLine)) << c.name << "\n" << out;
+        const std::string after = LineAfter(out, "Chrome host:");
+        if (c.note.empty()) {
+            EXPECT_EQ(after.compare(0, 5, "Edge "), 0) << c.name << "\n" << out;
+        } else {
+            EXPECT_EQ(after, c.note) << c.name << "\n" << out;
+            if (!c.next.empty()) {
+                EXPECT_EQ(LineAfter(out, after), c.next) << c.name << "\n" << out;
+            }
+        }
+    }
+    // Firefox reads the per-user key first as well, and has no policy against it.
+    TestRegKey machineKey(kFirefoxKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+    machineKey.SetText(L"", firefoxMachine);
+    TestRegKey userKey(kFirefoxKey, HKEY_CURRENT_USER, 0);
+    userKey.SetText(L"", firefoxUser);
+    const std::string out = Run();
+    const std::string note = LineAfter(out, "Firefox host:");
+    EXPECT_TRUE(Has(note, "this per-user registration hides the machine's, HKLM (32-bit view)\\SOFTWARE\\Mozilla"
+                          "\\NativeMessagingHosts\\com.qrbank.ukey -> " + Narrow(firefoxMachine)))
+        << out;
+    EXPECT_TRUE(Has(LineAfter(out, note), "Firefox has no policy that turns per-user hosts off.")) << out;
+}
+
 TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
     const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
     const struct {
