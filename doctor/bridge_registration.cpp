@@ -125,16 +125,32 @@ void CheckManifest(const BrowserHostKey& key, const char* hostName, Registration
         else
             r->hostPath = host;
     }
-    bool lets = false;
+    std::vector<std::string> listed;
     const auto allowed = manifest.find(key.allowedField);
     if (allowed != manifest.end() && allowed->is_array())
         for (const bridge::Json& entry : *allowed)
-            if (entry.is_string() && entry.get_ref<const std::string&>() == key.allowedEntry) lets = true;
-    if (!lets)
-        r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
-                                   "\" does not hold the bank's extension (" + key.allowedEntry + ")",
-                               "install the current UKey package: this manifest was written for "
-                               "another extension, so the browser refuses the bank's."});
+            if (entry.is_string()) listed.push_back(entry.get<std::string>());
+    const auto has = [](const std::vector<std::string>& list, const std::string& entry) {
+        for (const std::string& e : list)
+            if (e == entry) return true;
+        return false;
+    };
+    std::vector<std::string> banks;
+    for (const AllowedExtension& bank : key.allowed) {
+        banks.push_back(bank.entry);
+        if (!has(listed, bank.entry))
+            r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
+                                       "\" does not hold the bank's extension (" + bank.entry + ") from " +
+                                       bank.from,
+                                   "install the current UKey package: this manifest was written for "
+                                   "another extension, so the browser refuses the bank's."});
+    }
+    for (const std::string& entry : listed)
+        if (!has(banks, entry))
+            r->findings.push_back({std::string("the manifest's \"") + key.allowedField + "\" also lets in " +
+                                       entry + ", which is none of the bank's extensions",
+                                   "install the current UKey package; if this stays, send this output "
+                                   "to the bank's support: that extension may drive the key."});
 }
 
 }  // namespace
@@ -157,16 +173,28 @@ RegistrationChoice ChooseRegistration(const std::vector<FoundRegistration>& foun
     return c;
 }
 
-std::vector<BrowserHostKey> BrowserHostKeys(const std::string& chromiumExtensionId,
-                                            const std::string& firefoxExtensionId) {
-    const std::string origin = "chrome-extension://" + chromiumExtensionId + "/";
-    return {{"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\", "allowed_origins", origin,
+std::vector<BrowserHostKey> BrowserHostKeys(const ExtensionIds& ids) {
+    std::vector<AllowedExtension> chromium;
+    const struct {
+        const std::string& id;
+        const char* from;
+    } stores[] = {{ids.chromeWebStore, "the Chrome Web Store"},
+                  {ids.edgeAddons, "Microsoft Edge Add-ons"},
+                  {ids.development, "the repository (development builds)"}};
+    for (const auto& store : stores) {
+        const std::string origin = "chrome-extension://" + store.id + "/";
+        bool known = false;
+        for (const AllowedExtension& e : chromium) known = known || e.entry == origin;
+        if (!store.id.empty() && !known) chromium.push_back({origin, store.from});
+    }
+    const std::vector<AllowedExtension> firefox = {{ids.firefox, "addons.mozilla.org"}};
+    return {{"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\", "allowed_origins", chromium,
              L"SOFTWARE\\Policies\\Google\\Chrome"},
-            {"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\", "allowed_origins", origin,
+            {"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\", "allowed_origins", chromium,
              L"SOFTWARE\\Policies\\Microsoft\\Edge"},
             // Firefox reads the per-user key first too, and has no policy against it.
-            {"Firefox", L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\", "allowed_extensions",
-             firefoxExtensionId, nullptr}};
+            {"Firefox", L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\", "allowed_extensions", firefox,
+             nullptr}};
 }
 
 namespace {

@@ -11,11 +11,24 @@
 
 #include "doctor/advice.h"
 
+struct AllowedExtension {
+    std::string entry;  // "chrome-extension://ID/", or Firefox's add-on id
+    std::string from;   // where it comes from: "the Chrome Web Store", ...
+};
+
+// The bank's extensions as the host manifests must let them in: the
+// Chromium ids (Chrome Web Store, Edge Add-ons, development; empty ones left
+// out) and Firefox's add-on id.
+struct ExtensionIds {
+    std::string chromeWebStore, edgeAddons, development, firefox;
+};
+
 struct BrowserHostKey {
     const char* browser;       // "Chrome", "Edge", "Firefox"
     const wchar_t* keyPath;    // below HKCU and HKLM
     const char* allowedField;  // "allowed_origins" or "allowed_extensions"
-    std::string allowedEntry;  // what that list must hold for the bank's extension
+    // What that list must hold, exactly: the bank's extensions.
+    std::vector<AllowedExtension> allowed;
     // The browser's policy key (below HKLM and HKCU) whose DWORD
     // NativeMessagingUserLevelHosts = 0 turns per-user hosts off; null when
     // the browser has no such policy.
@@ -48,7 +61,6 @@ struct RegistrationChoice {
 RegistrationChoice ChooseRegistration(const std::vector<FoundRegistration>& found,
                                       bool userLevelHostsAllowed);
 
-// The three browsers' keys for host `hostName`, with the extension ids.
-std::vector<BrowserHostKey> BrowserHostKeys(const std::string& chromiumExtensionId,
-                                            const std::string& firefoxExtensionId);
+// The three browsers' keys, with the extensions their manifests must let in.
+std::vector<BrowserHostKey> BrowserHostKeys(const ExtensionIds& ids);
 Registration CheckRegistration(const BrowserHostKey& key, const char* hostName);

@@ -153,12 +153,29 @@ std::string JsonPath(const std::wstring& path) {
     return out;
 }
 
-std::string ChromeManifest(const std::string& path, const std::string& origin, const char* type = "stdio") {
+// `origins`: the allowed_origins list's items, each a JSON text.
+std::string ChromeManifest(const std::string& path, const std::string& origins, const char* type = "stdio") {
     return std::string("{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"") + path +
-           "\",\"type\":\"" + type + "\",\"allowed_origins\":[\"" + origin + "\"]}";
+           "\",\"type\":\"" + type + "\",\"allowed_origins\":[" + origins + "]}";
 }
 
-const char kOrigin[] = "chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/";
+// The bank's extensions as this build's manifests let them in: the store ids
+// configured, and the repository's own in a development build.
+const char* const kBankIds[] = {QRB_CHROME_WEB_STORE_ID, QRB_EDGE_ADDONS_ID, QRB_DEVELOPMENT_EXTENSION_ID};
+std::string BankOrigins() {
+    std::string out;
+    for (const char* id : kBankIds) {
+        const std::string item = std::string("\"chrome-extension://") + id + "/\"";
+        if (*id && out.find(item) == std::string::npos) out += (out.empty() ? "" : ",") + item;
+    }
+    return out;
+}
+std::string FirstBankId() {
+    for (const char* id : kBankIds)
+        if (*id) return id;
+    return "";
+}
+const std::string kOrigin = BankOrigins();
 
 }  // namespace
 
@@ -281,12 +298,15 @@ TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
     const struct {
         const char* name;
         std::string manifest;  // empty: the registration names a file that is not there
-        const char* finding;
+        std::string finding;
         const char* next;
     } cases[] = {
-        {"other extension", ChromeManifest(host, "chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"),
-         "does not hold the bank's extension (chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/)",
+        {"other extension", ChromeManifest(host, "\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
+         "does not hold the bank's extension (chrome-extension://" + FirstBankId() + "/)",
          "What to do: install the current UKey package"},
+        {"one more extension", ChromeManifest(host, kOrigin + ",\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
+         "also lets in chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/, which is none of the bank's extensions",
+         "What to do: install the current UKey package; if this stays, send this output to the bank's support"},
         {"host missing", ChromeManifest("C:\\\\nowhere\\\\qrbank_ukey_host.exe", kOrigin),
          "the host program C:\\nowhere\\qrbank_ukey_host.exe named by the manifest is missing",
          "What to do: run the UKey plug-in's installer again and choose Repair"},
