@@ -138,7 +138,7 @@ void CheckManifest(const BrowserHostKey& key, const char* hostName, Registration
     std::vector<std::string> banks;
     for (const AllowedExtension& bank : key.allowed) {
         banks.push_back(bank.entry);
-        if (!has(listed, bank.entry))
+        if (bank.required && !has(listed, bank.entry))
             r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
                                        "\" does not hold the bank's extension (" + bank.entry + ") from " +
                                        bank.from,
@@ -175,19 +175,22 @@ RegistrationChoice ChooseRegistration(const std::vector<FoundRegistration>& foun
 
 std::vector<BrowserHostKey> BrowserHostKeys(const ExtensionIds& ids) {
     std::vector<AllowedExtension> chromium;
+    const bool storeIds = !ids.chromeWebStore.empty() || !ids.edgeAddons.empty();
     const struct {
         const std::string& id;
         const char* from;
-    } stores[] = {{ids.chromeWebStore, "the Chrome Web Store"},
-                  {ids.edgeAddons, "Microsoft Edge Add-ons"},
-                  {ids.development, "the repository (development builds)"}};
+        bool required;
+    } stores[] = {{ids.chromeWebStore, "the Chrome Web Store", true},
+                  {ids.edgeAddons, "Microsoft Edge Add-ons", true},
+                  {ids.development, "the repository (development builds)", !storeIds}};
     for (const auto& store : stores) {
         const std::string origin = "chrome-extension://" + store.id + "/";
         bool known = false;
         for (const AllowedExtension& e : chromium) known = known || e.entry == origin;
-        if (!store.id.empty() && !known) chromium.push_back({origin, store.from});
+        if (!store.id.empty() && !known)
+            chromium.push_back({origin, store.from, store.required});
     }
-    const std::vector<AllowedExtension> firefox = {{ids.firefox, "addons.mozilla.org"}};
+    const std::vector<AllowedExtension> firefox = {{ids.firefox, "addons.mozilla.org", true}};
     return {{"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\", "allowed_origins", chromium,
              L"SOFTWARE\\Policies\\Google\\Chrome"},
             {"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\", "allowed_origins", chromium,

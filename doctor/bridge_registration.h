@@ -14,11 +14,15 @@
 struct AllowedExtension {
     std::string entry;  // "chrome-extension://ID/", or Firefox's add-on id
     std::string from;   // where it comes from: "the Chrome Web Store", ...
+    // A manifest must hold it; else it may (the development id beside store
+    // ids: a release's manifests leave it out, a development build's hold it).
+    bool required;
 };
 
 // The bank's extensions as the host manifests must let them in: the
 // Chromium ids (Chrome Web Store, Edge Add-ons, development; empty ones left
-// out) and Firefox's add-on id.
+// out) and Firefox's add-on id. The store ids are required; the development
+// id is required only when no store id is set.
 struct ExtensionIds {
     std::string chromeWebStore, edgeAddons, development, firefox;
 };
@@ -27,7 +31,8 @@ struct BrowserHostKey {
     const char* browser;       // "Chrome", "Edge", "Firefox"
     const wchar_t* keyPath;    // below HKCU and HKLM
     const char* allowedField;  // "allowed_origins" or "allowed_extensions"
-    // What that list must hold, exactly: the bank's extensions.
+    // The bank's extensions: that list must hold the required ones and no
+    // extension outside these.
     std::vector<AllowedExtension> allowed;
     // The browser's policy key (below HKLM and HKCU) whose DWORD
     // NativeMessagingUserLevelHosts = 0 turns per-user hosts off; null when

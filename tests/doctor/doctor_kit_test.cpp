@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "doctor/advice.h"
+#include "doctor/bridge_registration.h"
 #include "host_fixture.h"
 #include "npapihost/child_process.h"
 
@@ -324,6 +325,46 @@ TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
         const std::string finding = LineAfter(out, "Chrome host:");
         EXPECT_TRUE(Has(finding, c.finding)) << c.name << ": " << finding << "\n" << out;
         EXPECT_TRUE(Has(LineAfter(out, finding), c.next)) << c.name << "\n" << out;
+    }
+}
+
+// The list a registration is checked against, for a build with store ids
+// (as a release's support kit) and for one without: the store ids are
+// required, the development id is let in beside them and required only
+// without them, any other extension is a finding.
+TEST_F(Doctor, ARegistrationLetsInExactlyTheBanksExtensions) {
+    const std::string chrome = "aaaabbbbccccddddeeeeffffgggghhhh", edge = "ppppoooonnnnmmmmllllkkkkjjjjiiii",
+                      dev = "jjdfoicpmkfnicoeodhpejejaeldmhcp", other = "bbbbccccddddeeeeffffgggghhhhiiii";
+    const auto item = [](const std::string& id) { return "\"chrome-extension://" + id + "/\""; };
+    const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const struct {
+        const char* name;
+        ExtensionIds ids;
+        std::string origins;             // the manifest's allowed_origins items
+        std::vector<std::string> found;  // the findings, in order
+    } cases[] = {
+        {"a release's", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(edge), {}},
+        {"a development build's", {chrome, edge, dev, "f@x"}, item(edge) + "," + item(dev) + "," + item(chrome), {}},
+        {"no Edge id", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(dev),
+         {"the manifest's \"allowed_origins\" does not hold the bank's extension (chrome-extension://" + edge +
+          "/) from Microsoft Edge Add-ons"}},
+        {"another one", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(edge) + "," + item(other),
+         {"the manifest's \"allowed_origins\" also lets in chrome-extension://" + other +
+          "/, which is none of the bank's extensions"}},
+        {"no store ids: the development id", {"", "", dev, "f@x"}, item(dev), {}},
+        {"no store ids, a store's manifest", {"", "", dev, "f@x"}, item(chrome),
+         {"the manifest's \"allowed_origins\" does not hold the bank's extension (chrome-extension://" + dev +
+          "/) from the repository (development builds)",
+          "the manifest's \"allowed_origins\" also lets in chrome-extension://" + chrome +
+          "/, which is none of the bank's extensions"}},
+    };
+    for (const auto& c : cases) {
+        TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+        userKey.SetText(L"", File(L"chrome.json", ChromeManifest(host, c.origins)));
+        const Registration r = CheckRegistration(BrowserHostKeys(c.ids)[0], "com.qrbank.ukey");
+        std::vector<std::string> found;
+        for (const Finding& f : r.findings) found.push_back(f.what);
+        EXPECT_EQ(found, c.found) << c.name;
     }
 }
 
