@@ -75,11 +75,17 @@ registry_values() {
 }
 [ "$(table_values | wc -l)" -ge 12 ] || bad "the Registry table holds $(table_values | wc -l) values"
 
+table_files() {  # the File table's long names
+    msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 { n = $3; sub(/^.*\|/, "", n); print n }'
+}
+[ "$(table_files | LC_ALL=C sort | paste -sd' ')" = \
+  "com.qrbank.ukey.chrome.json com.qrbank.ukey.firefox.json npTVAPIForQRBank.dll qrbank_ukey_host.exe" ] \
+    || bad "the File table holds $(table_files | paste -sd' ')"
 files_installed() {  # every file of the package in place, the same bytes as staged
     local name
-    for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe com.qrbank.ukey.chrome.json com.qrbank.ukey.firefox.json; do
+    while read -r name; do
         cmp -s "$WINEPREFIX/drive_c/Program Files (x86)/QRBank UKey Plugin/$name" "$tmp/package/stage/$name" || return 1
-    done
+    done < <(table_files)
 }
 offer_keys() {  # the offers where 64-bit Chrome and Edge read them ("" when none)
     { wine_q reg query "HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome\\Extensions\\$chrome_id" /v update_url
