@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwctype>
+
 #include "bridge/host/strict_json.h"
 #include "text/text_convert.h"
 
@@ -26,6 +28,35 @@ bool DefaultValue(HKEY root, const std::wstring& path, REGSAM view, std::wstring
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     *value = buffer;
+    return true;
+}
+
+// A DWORD value, or false when the key or value is not there.
+bool DwordValue(HKEY root, const wchar_t* path, const wchar_t* name, DWORD* value) {
+    RegKey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = sizeof(*value);
+    return RegQueryValueExW(key.h, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+               ERROR_SUCCESS &&
+           type == REG_DWORD;
+}
+
+// Chrome and Edge read their policies from the machine first, then the user.
+bool UserLevelHostsAllowed(const wchar_t* policyKey) {
+    if (!policyKey) return true;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        DWORD allowed = 1;
+        if (DwordValue(root, policyKey, L"NativeMessagingUserLevelHosts", &allowed)) return allowed != 0;
+    }
+    return true;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i] == L'/' ? L'\\' : towlower(a[i]), y = b[i] == L'/' ? L'\\' : towlower(b[i]);
+        if (x != y) return false;
+    }
     return true;
 }
 
@@ -94,28 +125,101 @@ void CheckManifest(const BrowserHostKey& key, const char* hostName, Registration
         else
             r->hostPath = host;
     }
-    bool lets = false;
+    std::vector<std::string> listed;
     const auto allowed = manifest.find(key.allowedField);
     if (allowed != manifest.end() && allowed->is_array())
         for (const bridge::Json& entry : *allowed)
-            if (entry.is_string() && entry.get_ref<const std::string&>() == key.allowedEntry) lets = true;
-    if (!lets)
-        r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
-                                   "\" does not hold the bank's extension (" + key.allowedEntry + ")",
-                               "install the current UKey package: this manifest was written for "
-                               "another extension, so the browser refuses the bank's."});
+            if (entry.is_string()) listed.push_back(entry.get<std::string>());
+    const auto has = [](const std::vector<std::string>& list, const std::string& entry) {
+        for (const std::string& e : list)
+            if (e == entry) return true;
+        return false;
+    };
+    std::vector<std::string> banks;
+    for (const AllowedExtension& bank : key.allowed) {
+        banks.push_back(bank.entry);
+        if (bank.required && !has(listed, bank.entry))
+            r->findings.push_back({std::string("the manifest's \"") + key.allowedField +
+                                       "\" does not hold the bank's extension (" + bank.entry + ") from " +
+                                       bank.from,
+                                   "install the current UKey package: this manifest was written for "
+                                   "another extension, so the browser refuses the bank's."});
+    }
+    for (const std::string& entry : listed)
+        if (!has(banks, entry))
+            r->findings.push_back({std::string("the manifest's \"") + key.allowedField + "\" also lets in " +
+                                       entry + ", which is none of the bank's extensions",
+                                   "install the current UKey package; if this stays, send this output "
+                                   "to the bank's support: that extension may drive the key."});
 }
 
 }  // namespace
 
-std::vector<BrowserHostKey> BrowserHostKeys(const std::string& chromiumExtensionId,
-                                            const std::string& firefoxExtensionId) {
-    const std::string origin = "chrome-extension://" + chromiumExtensionId + "/";
-    return {{"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\", "allowed_origins", origin},
-            {"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\", "allowed_origins", origin},
-            {"Firefox", L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\", "allowed_extensions",
-             firefoxExtensionId}};
+RegistrationChoice ChooseRegistration(const std::vector<FoundRegistration>& found,
+                                      bool userLevelHostsAllowed) {
+    RegistrationChoice c;
+    int user = -1, machine = -1;
+    for (int i = 0; i < static_cast<int>(found.size()); ++i) {
+        if (found[i].perUser && user < 0) user = i;
+        if (!found[i].perUser && machine < 0) machine = i;
+    }
+    if (user >= 0 && userLevelHostsAllowed) {
+        c.used = user;
+        if (machine >= 0 && !SamePath(found[user].manifest, found[machine].manifest)) c.shadowed = machine;
+    } else {
+        c.used = machine;
+        if (user >= 0) c.ignored = user;
+    }
+    return c;
 }
+
+std::vector<BrowserHostKey> BrowserHostKeys(const ExtensionIds& ids) {
+    std::vector<AllowedExtension> chromium;
+    const bool storeIds = !ids.chromeWebStore.empty() || !ids.edgeAddons.empty();
+    const struct {
+        const std::string& id;
+        const char* from;
+        bool required;
+    } stores[] = {{ids.chromeWebStore, "the Chrome Web Store", true},
+                  {ids.edgeAddons, "Microsoft Edge Add-ons", true},
+                  {ids.development, "the repository (development builds)", !storeIds}};
+    for (const auto& store : stores) {
+        const std::string origin = "chrome-extension://" + store.id + "/";
+        bool known = false;
+        for (const AllowedExtension& e : chromium) known = known || e.entry == origin;
+        if (!store.id.empty() && !known)
+            chromium.push_back({origin, store.from, store.required});
+    }
+    const std::vector<AllowedExtension> firefox = {{ids.firefox, "addons.mozilla.org", true}};
+    return {{"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\", "allowed_origins", chromium,
+             L"SOFTWARE\\Policies\\Google\\Chrome"},
+            {"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\", "allowed_origins", chromium,
+             L"SOFTWARE\\Policies\\Microsoft\\Edge"},
+            // Firefox reads the per-user key first too, and has no policy against it.
+            {"Firefox", L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\", "allowed_extensions", firefox,
+             nullptr}};
+}
+
+namespace {
+
+Finding ShadowNote(const BrowserHostKey& key, const FoundRegistration& user,
+                   const FoundRegistration& machine) {
+    const std::string browser = key.browser;
+    std::string next = "unless the bank's support set this per-user registration up, delete it "
+                       "(reg delete \"" + user.where + "\" /f); " + browser +
+                       " then starts the installed host.";
+    if (key.policyKey)
+        next += " On managed PCs the policy NativeMessagingUserLevelHosts = false (disabled) makes " +
+                browser + " use machine-wide hosts only.";
+    else
+        next += " " + browser + " has no policy that turns per-user hosts off.";
+    return {"this per-user registration hides the machine's, " + machine.where + " -> " +
+                Narrow(machine.manifest) + ": " + browser +
+                " starts the program the per-user manifest names, not the installed host",
+            next};
+}
+
+}  // namespace
 
 Registration CheckRegistration(const BrowserHostKey& key, const char* hostName) {
     Registration r;
@@ -127,15 +231,25 @@ Registration CheckRegistration(const BrowserHostKey& key, const char* hostName) 
     } places[] = {{HKEY_CURRENT_USER, 0, "HKCU"},
                   {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKLM (32-bit view)"},
                   {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM (64-bit view)"}};
-    for (const auto& place : places)
-        if (DefaultValue(place.root, path, place.view, &r.manifest)) {
-            r.where = std::string(place.name) + "\\" + Narrow(path);
-            break;
-        }
-    if (r.where.empty()) {
+    std::vector<FoundRegistration> found;
+    for (const auto& place : places) {
+        std::wstring manifest;
+        if (DefaultValue(place.root, path, place.view, &manifest))
+            found.push_back({std::string(place.name) + "\\" + Narrow(path), manifest,
+                             place.root == HKEY_CURRENT_USER});
+    }
+    const RegistrationChoice choice = ChooseRegistration(found, UserLevelHostsAllowed(key.policyKey));
+    if (choice.ignored >= 0)
+        r.notes.push_back({"the per-user registration " + found[choice.ignored].where + " is not used: "
+                           "the policy NativeMessagingUserLevelHosts turns per-user hosts off",
+                           ""});
+    if (choice.used < 0) {
         r.findings.push_back({"not registered", kReinstall});
         return r;
     }
+    r.where = found[choice.used].where;
+    r.manifest = found[choice.used].manifest;
+    if (choice.shadowed >= 0) r.notes.push_back(ShadowNote(key, found[choice.used], found[choice.shadowed]));
     CheckManifest(key, hostName, &r);
     return r;
 }

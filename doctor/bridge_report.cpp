@@ -8,11 +8,9 @@
 #include "doctor/host_handshake.h"
 #include "text/text_convert.h"
 
-#ifndef QRB_CHROMIUM_EXTENSION_ID
-#error QRB_CHROMIUM_EXTENSION_ID must be set by the build
-#endif
-#ifndef QRB_FIREFOX_EXTENSION_ID
-#error QRB_FIREFOX_EXTENSION_ID must be set by the build
+#if !defined(QRB_CHROME_WEB_STORE_ID) || !defined(QRB_EDGE_ADDONS_ID) || \
+    !defined(QRB_DEVELOPMENT_EXTENSION_ID) || !defined(QRB_FIREFOX_EXTENSION_ID)
+#error the extension ids must be set by the build (bridge/manifests/extension-ids.cmake)
 #endif
 
 namespace {
@@ -30,7 +28,8 @@ void Label(const std::string& label) {
 
 std::wstring ReportRegistrations() {
     std::wstring usableHost;
-    for (const BrowserHostKey& key : BrowserHostKeys(QRB_CHROMIUM_EXTENSION_ID, QRB_FIREFOX_EXTENSION_ID)) {
+    for (const BrowserHostKey& key : BrowserHostKeys({QRB_CHROME_WEB_STORE_ID, QRB_EDGE_ADDONS_ID,
+                                                       QRB_DEVELOPMENT_EXTENSION_ID, QRB_FIREFOX_EXTENSION_ID})) {
         const Registration r = CheckRegistration(key, kHostName);
         Label(std::string(key.browser) + " host");
         if (r.where.empty()) {
@@ -45,6 +44,10 @@ std::wstring ReportRegistrations() {
         for (const Finding& f : r.findings) {
             if (!r.where.empty()) std::printf("  %s\n", f.what.c_str());
             PrintNextStep(f);
+        }
+        for (const Finding& note : r.notes) {
+            std::printf("  %s\n", note.what.c_str());
+            PrintNextStep(note);
         }
     }
     return usableHost;

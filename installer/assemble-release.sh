@@ -6,7 +6,10 @@
 #   npTVAPIForQRBank-VERSION.msi                 the installer of exactly those files
 #   qrbank-ukey-extension-VERSION.zip            the extension for the stores
 #   BUILDINFO                                    what the files were built from and with
-# then checks that every one of them carries VERSION.
+# then checks that every one of them carries VERSION, and that the package
+# lets in and offers exactly the extensions QRB_EXTENSION_IDS names
+# (check-extension-ids.sh arguments: chrome-web-store=ID edge-add-ons=ID
+# development=ID firefox=ID).
 # Usage: assemble-release.sh OUT_DIR VERSION PLUGIN.dll HOST.exe MANIFESTS_DIR EXTENSION_DIR
 # Environment: OBJCOPY, WINDRES (the build's binutils), QRB_COMPILERS (the
 # build's compilers, for BUILDINFO), QRB_RELEASE_COMMIT and SOURCE_DATE_EPOCH
@@ -57,3 +60,5 @@ rm -rf "$work"
 
 bash "$here/check-versions.sh" "$version" dll="$out/npTVAPIForQRBank.dll" host="$out/qrbank_ukey_host.exe" \
     msi="$out/$msi" manifest="$extension/manifest.json" zip="$out/qrbank-ukey-extension-$version.zip"
+# shellcheck disable=SC2086 # the arguments are one per word
+bash "$here/check-extension-ids.sh" "$out/$msi" ${QRB_EXTENSION_IDS:?set QRB_EXTENSION_IDS to the release ids}

@@ -9,7 +9,10 @@
 #   QRB_RELEASE_COMMIT      the commit the files were built from
 #   SOURCE_DATE_EPOCH       its date (seconds since 1970)
 # Usage: make-msi.sh PLUGIN.dll VERSION OUT.msi HOST.exe MANIFESTS_DIR
-# (MANIFESTS_DIR: the Windows native messaging manifests, chromium/ and firefox/)
+# (MANIFESTS_DIR: the Windows native messaging manifests, chromium/ and
+# firefox/, and extension-ids, the ids they let in, as
+# bridge/manifests/host-manifests.cmake writes them; the package offers the
+# store ones to Chrome and Edge)
 set -euo pipefail
 dll="$1"; version="$2"; out="$3"; host="$4"; manifests="$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -31,6 +34,28 @@ name_uuid() {
     hex="${hex:0:12}5${hex:13:3}$(printf %x $variant)${hex:17:15}"
     echo "${hex:0:8}-${hex:8:4}-${hex:12:4}-${hex:16:4}-${hex:20:12}" | tr a-f A-F
 }
+store_id() {  # store_id NAME: that line's id in extension-ids ("" when none)
+    sed -n "s/^$1 \([a-p]*\)\$/\1/p" "$manifests/extension-ids"
+}
+[ -f "$manifests/extension-ids" ] || { echo "make-msi: $manifests/extension-ids missing" >&2; exit 1; }
+chrome_id=$(store_id chrome-web-store)
+edge_id=$(store_id edge-add-ons)
+offer=no
+[ -n "$chrome_id$edge_id" ] && offer=yes
+# A component's GUID stays with what it writes: one per id.
+offer_defines=(-D ChromeWebStoreId="$chrome_id" -D EdgeAddonsId="$edge_id" -D Offer=$offer
+               -D ChromeOfferGuid="$(name_uuid "ChromeExtensionOffer $chrome_id")"
+               -D EdgeOfferGuid="$(name_uuid "EdgeExtensionOffer $edge_id")")
+# OFFER_EXTENSION=0 sets the offer's feature level to 0 (not installed); as
+# a secure property it reaches the installation when run elevated for a user.
+add_offer_condition() {  # add_offer_condition MSI
+    [ $offer = yes ] || return 0
+    msibuild "$1" \
+        -q "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;OFFER_EXTENSION' WHERE \`Property\` = 'SecureCustomProperties'" \
+        -q 'CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, `Condition` CHAR(255) PRIMARY KEY `Feature_`, `Level`)' \
+        -q "INSERT INTO \`Condition\` (\`Feature_\`, \`Level\`, \`Condition\`) VALUES ('ExtensionOffer', 0, 'OFFER_EXTENSION = \"0\"')"
+}
+
 release=no
 product_code='*'
 if [ -n "${QRB_RELEASE_COMMIT:-}" ] && [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -63,12 +88,14 @@ if [ $release = yes ]; then
     touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
     export TZ=UTC
     (cd "$stage" && faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" \
-        wixl -a x86 -D Version="$version" -D ProductCode="$product_code" -o "$out.tmp" \
+        wixl -a x86 -D Version="$version" -D ProductCode="$product_code" "${offer_defines[@]}" -o "$out.tmp" \
         "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+    add_offer_condition "$out.tmp"
     msibuild "$out.tmp" -s "QRBank UKey Browser Plug-in $version" QRBank "Intel;1033" "{$package_code}"
 else
-    (cd "$stage" && wixl -a x86 -D Version="$version" -D ProductCode="$product_code" -o "$out.tmp" \
-        "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+    (cd "$stage" && wixl -a x86 -D Version="$version" -D ProductCode="$product_code" "${offer_defines[@]}" \
+        -o "$out.tmp" "$here/npTVAPIForQRBank.wxs" 2>/dev/null)
+    add_offer_condition "$out.tmp"
 fi
 mv "$out.tmp" "$out"
 if [ $signing = yes ]; then

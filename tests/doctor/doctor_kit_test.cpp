@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "doctor/advice.h"
+#include "doctor/bridge_registration.h"
 #include "host_fixture.h"
 #include "npapihost/child_process.h"
 
@@ -153,12 +154,29 @@ std::string JsonPath(const std::wstring& path) {
     return out;
 }
 
-std::string ChromeManifest(const std::string& path, const std::string& origin, const char* type = "stdio") {
+// `origins`: the allowed_origins list's items, each a JSON text.
+std::string ChromeManifest(const std::string& path, const std::string& origins, const char* type = "stdio") {
     return std::string("{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"") + path +
-           "\",\"type\":\"" + type + "\",\"allowed_origins\":[\"" + origin + "\"]}";
+           "\",\"type\":\"" + type + "\",\"allowed_origins\":[" + origins + "]}";
 }
 
-const char kOrigin[] = "chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/";
+// The bank's extensions as this build's manifests let them in: the store ids
+// configured, and the repository's own in a development build.
+const char* const kBankIds[] = {QRB_CHROME_WEB_STORE_ID, QRB_EDGE_ADDONS_ID, QRB_DEVELOPMENT_EXTENSION_ID};
+std::string BankOrigins() {
+    std::string out;
+    for (const char* id : kBankIds) {
+        const std::string item = std::string("\"chrome-extension://") + id + "/\"";
+        if (*id && out.find(item) == std::string::npos) out += (out.empty() ? "" : ",") + item;
+    }
+    return out;
+}
+std::string FirstBankId() {
+    for (const char* id : kBankIds)
+        if (*id) return id;
+    return "";
+}
+const std::string kOrigin = BankOrigins();
 
 }  // namespace
 
@@ -207,17 +225,89 @@ TEST_F(Doctor, APerUserBridgeRegistrationComesBeforeTheMachines) {
     EXPECT_FALSE(Has(out, "nowhere")) << out;
 }
 
+// A per-user registration naming another manifest hides the machine's (the
+// installed host) from the browser: the diagnosis names both and says what
+// to do. One naming the same manifest hides nothing; with the browser's
+// policy against per-user hosts, the machine's is the one used.
+TEST_F(Doctor, APerUserRegistrationHidingTheMachinesIsNamed) {
+    const std::string fake = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const std::wstring machine = File(L"machine.json", ChromeManifest(fake, kOrigin));
+    const std::wstring user = File(L"user.json", ChromeManifest(fake, kOrigin));
+    const std::string firefoxManifest = "{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"" + fake +
+                                        "\",\"type\":\"stdio\",\"allowed_extensions\":[\"" QRB_FIREFOX_EXTENSION_ID "\"]}";
+    const std::wstring firefoxMachine = File(L"ff-machine.json", firefoxManifest);
+    const std::wstring firefoxUser = File(L"ff-user.json", firefoxManifest);
+    const std::string chromeUserKey = "HKCU\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.qrbank.ukey";
+    const std::string chromeMachineKey =
+        "HKLM (32-bit view)\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.qrbank.ukey";
+    HostAnswers(kHello);
+    const struct {
+        const char* name;
+        std::wstring userManifest;  // what the per-user key names
+        bool policyOff;             // NativeMessagingUserLevelHosts = 0 for Chrome
+        std::string chromeLine;     // the Chrome line holds this
+        std::string note;           // the line after it ("": no note, the next browser's line)
+        std::string next;           // the line after the note begins with this
+    } cases[] = {
+        {"another manifest", user, false, "in order: " + chromeUserKey + " -> " + Narrow(user),
+         "  this per-user registration hides the machine's, " + chromeMachineKey + " -> " + Narrow(machine) +
+             ": Chrome starts the program the per-user manifest names, not the installed host",
+         "  What to do: unless the bank's support set this per-user registration up, delete it (reg delete \"" +
+             chromeUserKey + "\" /f); Chrome then starts the installed host. On managed PCs the policy "
+             "NativeMessagingUserLevelHosts = false (disabled) makes Chrome use machine-wide hosts only."},
+        {"the same manifest", machine, false, "in order: " + chromeUserKey + " -> " + Narrow(machine), "", ""},
+        {"per-user hosts off by policy", user, true, "in order: " + chromeMachineKey + " -> " + Narrow(machine),
+         "  the per-user registration " + chromeUserKey +
+             " is not used: the policy NativeMessagingUserLevelHosts turns per-user hosts off",
+         ""},
+    };
+    for (const auto& c : cases) {
+        TestRegKey machineKey(kChromeKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        ASSERT_TRUE(machineKey.ok());
+        machineKey.SetText(L"", machine);
+        TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+        userKey.SetText(L"", c.userManifest);
+        TestRegKey policy(L"Software\\Policies\\Google\\Chrome", HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+        if (c.policyOff) policy.SetDword(L"NativeMessagingUserLevelHosts", 0);
+        const std::string out = Run();
+        EXPECT_TRUE(Has(out, "Chrome host:          " + c.chromeLine)) << c.name << "\n" << out;
+        const std::string after = LineAfter(out, "Chrome host:");
+        if (c.note.empty()) {
+            EXPECT_EQ(after.compare(0, 5, "Edge "), 0) << c.name << "\n" << out;
+        } else {
+            EXPECT_EQ(after, c.note) << c.name << "\n" << out;
+            if (!c.next.empty()) {
+                EXPECT_EQ(LineAfter(out, after), c.next) << c.name << "\n" << out;
+            }
+        }
+    }
+    // Firefox reads the per-user key first as well, and has no policy against it.
+    TestRegKey machineKey(kFirefoxKey, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+    machineKey.SetText(L"", firefoxMachine);
+    TestRegKey userKey(kFirefoxKey, HKEY_CURRENT_USER, 0);
+    userKey.SetText(L"", firefoxUser);
+    const std::string out = Run();
+    const std::string note = LineAfter(out, "Firefox host:");
+    EXPECT_TRUE(Has(note, "this per-user registration hides the machine's, HKLM (32-bit view)\\SOFTWARE\\Mozilla"
+                          "\\NativeMessagingHosts\\com.qrbank.ukey -> " + Narrow(firefoxMachine)))
+        << out;
+    EXPECT_TRUE(Has(LineAfter(out, note), "Firefox has no policy that turns per-user hosts off.")) << out;
+}
+
 TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
     const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
     const struct {
         const char* name;
         std::string manifest;  // empty: the registration names a file that is not there
-        const char* finding;
+        std::string finding;
         const char* next;
     } cases[] = {
-        {"other extension", ChromeManifest(host, "chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"),
-         "does not hold the bank's extension (chrome-extension://" QRB_CHROMIUM_EXTENSION_ID "/)",
+        {"other extension", ChromeManifest(host, "\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
+         "does not hold the bank's extension (chrome-extension://" + FirstBankId() + "/)",
          "What to do: install the current UKey package"},
+        {"one more extension", ChromeManifest(host, kOrigin + ",\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
+         "also lets in chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/, which is none of the bank's extensions",
+         "What to do: install the current UKey package; if this stays, send this output to the bank's support"},
         {"host missing", ChromeManifest("C:\\\\nowhere\\\\qrbank_ukey_host.exe", kOrigin),
          "the host program C:\\nowhere\\qrbank_ukey_host.exe named by the manifest is missing",
          "What to do: run the UKey plug-in's installer again and choose Repair"},
@@ -235,6 +325,46 @@ TEST_F(Doctor, BridgeFindingsEachWithANextStep) {
         const std::string finding = LineAfter(out, "Chrome host:");
         EXPECT_TRUE(Has(finding, c.finding)) << c.name << ": " << finding << "\n" << out;
         EXPECT_TRUE(Has(LineAfter(out, finding), c.next)) << c.name << "\n" << out;
+    }
+}
+
+// The list a registration is checked against, for a build with store ids
+// (as a release's support kit) and for one without: the store ids are
+// required, the development id is let in beside them and required only
+// without them, any other extension is a finding.
+TEST_F(Doctor, ARegistrationLetsInExactlyTheBanksExtensions) {
+    const std::string chrome = "aaaabbbbccccddddeeeeffffgggghhhh", edge = "ppppoooonnnnmmmmllllkkkkjjjjiiii",
+                      dev = "jjdfoicpmkfnicoeodhpejejaeldmhcp", other = "bbbbccccddddeeeeffffgggghhhhiiii";
+    const auto item = [](const std::string& id) { return "\"chrome-extension://" + id + "/\""; };
+    const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const struct {
+        const char* name;
+        ExtensionIds ids;
+        std::string origins;             // the manifest's allowed_origins items
+        std::vector<std::string> found;  // the findings, in order
+    } cases[] = {
+        {"a release's", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(edge), {}},
+        {"a development build's", {chrome, edge, dev, "f@x"}, item(edge) + "," + item(dev) + "," + item(chrome), {}},
+        {"no Edge id", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(dev),
+         {"the manifest's \"allowed_origins\" does not hold the bank's extension (chrome-extension://" + edge +
+          "/) from Microsoft Edge Add-ons"}},
+        {"another one", {chrome, edge, dev, "f@x"}, item(chrome) + "," + item(edge) + "," + item(other),
+         {"the manifest's \"allowed_origins\" also lets in chrome-extension://" + other +
+          "/, which is none of the bank's extensions"}},
+        {"no store ids: the development id", {"", "", dev, "f@x"}, item(dev), {}},
+        {"no store ids, a store's manifest", {"", "", dev, "f@x"}, item(chrome),
+         {"the manifest's \"allowed_origins\" does not hold the bank's extension (chrome-extension://" + dev +
+          "/) from the repository (development builds)",
+          "the manifest's \"allowed_origins\" also lets in chrome-extension://" + chrome +
+          "/, which is none of the bank's extensions"}},
+    };
+    for (const auto& c : cases) {
+        TestRegKey userKey(kChromeKey, HKEY_CURRENT_USER, 0);
+        userKey.SetText(L"", File(L"chrome.json", ChromeManifest(host, c.origins)));
+        const Registration r = CheckRegistration(BrowserHostKeys(c.ids)[0], "com.qrbank.ukey");
+        std::vector<std::string> found;
+        for (const Finding& f : r.findings) found.push_back(f.what);
+        EXPECT_EQ(found, c.found) << c.name;
     }
 }
 

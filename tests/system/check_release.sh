@@ -6,6 +6,7 @@
 # protector in, ASLR and DEP on, no time stamp, no build folder in any file,
 # the package holding exactly the released DLL and host and installing it, a
 # signed release matching the unsigned one once its signatures are attached,
+# the package's host manifests letting in exactly the release's store ids,
 # and the released DLL answering the demo page as the tested one does.
 # Usage: check_release.sh SOURCE_DIR PAGERUNNER.exe TESTED_PLUGIN.dll
 set -u
@@ -22,9 +23,23 @@ bad() { echo "FAIL: $1"; fail=1; }
 # One: TZ east of UTC, C locale, umask 022, the real clock.
 # Two: TZ west of UTC, another locale, umask 077, a clock 400 days ahead.
 a="$tmp/a/clone"; b="$tmp/folder with a longer name/b/clone"
+# A bank's release names its store ids (bridge/manifests/extension-ids.cmake):
+# both clones commit the same example ids with the same author, committer and
+# dates, so that both build one commit.
+chrome_id=aaaabbbbccccddddeeeeffffgggghhhh; edge_id=ppppoooonnnnmmmmllllkkkkjjjjiiii
+commit_ids() {  # commit_ids CLONE
+    sed -i -e "s/^set(QRB_CHROME_WEB_STORE_ID \"\"/set(QRB_CHROME_WEB_STORE_ID \"$chrome_id\"/" \
+           -e "s/^set(QRB_EDGE_ADDONS_ID \"\"/set(QRB_EDGE_ADDONS_ID \"$edge_id\"/" "$1/bridge/manifests/extension-ids.cmake"
+    local date; date="@$(git -C "$1" log -1 --format=%ct HEAD) +0000"
+    GIT_AUTHOR_NAME=release-check GIT_AUTHOR_EMAIL=release-check@example GIT_AUTHOR_DATE="$date" \
+    GIT_COMMITTER_NAME=release-check GIT_COMMITTER_EMAIL=release-check@example GIT_COMMITTER_DATE="$date" \
+        git -C "$1" commit -q -a -m "Example store ids"
+}
 for dir in "$a" "$b"; do
-    git clone -q --no-checkout "$src" "$dir" && git -C "$dir" checkout -q "$commit" || { bad "clone into $dir"; exit 1; }
+    git clone -q --no-checkout "$src" "$dir" && git -C "$dir" checkout -q "$commit" && commit_ids "$dir" \
+        || { bad "clone into $dir"; exit 1; }
 done
+[ "$(git -C "$a" rev-parse HEAD)" = "$(git -C "$b" rev-parse HEAD)" ] || { bad "the clones' commits differ"; exit 1; }
 (cd "$a" && umask 022 && TZ=Asia/Shanghai LC_ALL=C QRB_RELEASE_NO_SETUP=1 \
     bash -c 'date; bash scripts/release ../out' >"$tmp/a.log" 2>&1) || { bad "first release run"; cat "$tmp/a.log"; }
 (cd "$b" && umask 077 && TZ=America/Los_Angeles LC_ALL=C.UTF-8 LANG=zh_CN.UTF-8 QRB_RELEASE_NO_SETUP=1 \
@@ -68,6 +83,12 @@ for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
 done
 leaks=$(grep -alF -e "$tmp" -e "$src" -e "qrb-release." "$one"/* "$two"/*)
 [ -z "$leaks" ] && ok "no build folder in any file" || bad "build folders in: $leaks"
+
+# The package lets in exactly the example store ids, in every manifest (no
+# development id), and offers them to Chrome and Edge.
+bash "$here/../../installer/check-extension-ids.sh" "$(ls "$one"/*.msi)" chrome-web-store=$chrome_id \
+    edge-add-ons=$edge_id firefox=ukey@qrbank.example \
+    && ok "the package's manifests list the release's store ids, and only them" || bad "the package's extension ids"
 
 # The package holds exactly the released files.
 mkdir "$tmp/x"
