@@ -74,6 +74,9 @@ public:
     int GetCertBeginDate(std::wstring& out, int kind);
     int GetCertSn(std::wstring& out, int kind);
 
+    // How long a query waits for the monitor to file a key it counts (or to
+    // read the key's certificates); a slow key takes a few hundred ms.
+    static const DWORD kArrivalWaitMs = 5000;
     // How long teardown waits for the monitor to leave a module call.
     static const DWORD kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
 
@@ -89,9 +92,17 @@ private:
     // Presence monitor and token table.
     int StartMonitor();
     int EnumerateTokens();
-    // The key the PIN operations work on and its module: the first record
-    // in table order, or the first holding a certificate of that name.
-    CryptokiModule* FirstToken(TokenSlot* key);
+    // The one key the module counts, with its record in the table: 0;
+    // kErrNoKey when not exactly one key is counted; CKR_TOKEN_NOT_PRESENT
+    // when the monitor did not file its record within kArrivalWaitMs. Waits
+    // (bounded) for an arrival the monitor is handling, and with
+    // withCertificates for the key's certificates too.
+    int CountedKey(TokenSlot* key, bool withCertificates);
+    // Before a walk of the table that needs every key's certificates: the
+    // counted key's arrival and any certificates being read, waited for.
+    void SettleArrivals();
+    // The key the PIN operations by certificate name work on and its module:
+    // the first record holding a certificate of that name.
     CryptokiModule* TokenByCertName(const std::wstring& name, TokenSlot* key);
     int TokenInfoByte(const TokenSlot& key, int32_t* out);
 
