@@ -117,6 +117,29 @@ TEST(KeyThroughThePlugin, EmptyAndUndecodableCertificatesHideNoOther) {
     page.Close();
 }
 
+TEST(KeyThroughThePlugin, CertificatesAsOtherModulesKeepThem) {
+    // No public-key objects (as SoftHSM2 keeps them), RSA of other lengths,
+    // SM2 with only non-repudiation or only data encipherment.
+    VK_Reset();
+    Describe("token 0\nserial KINDS\n"
+             "certificate rsa1024.der id=22\nprivate-key id=22\n"
+             "certificate rsa3072.der id=31\npublic-key id=31 modulus=rsa3072.modulus\n"
+             "certificate rsa4096.der id=41\n"
+             "certificate sm2-nonrep.der\ncertificate sm2-dataenc.der\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    const struct {
+        const char* kind;
+        const char* answer;
+    } kinds[] = {{"SM2Sign", "string(4) \"4e52\""},
+                 {"RSA2048", "string(0) \"\""},
+                 {"RSA1024", "string(4) \"1024\""},
+                 {"SM2Enc", "string(4) \"0de0\""}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(page.Call("GetCertSnNew", {StringValue(k.kind)}), k.answer) << k.kind;
+    page.Close();
+}
+
 TEST(KeyThroughThePlugin, AKeyPulledOutBetweenTheTwoSlotListCallsIsNotCounted) {
     VK_Reset();
     Describe("token 0\nserial GOING\n");
