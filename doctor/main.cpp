@@ -11,6 +11,7 @@
 
 #include "doctor/advice.h"
 #include "doctor/bridge_report.h"
+#include "doctor/cert_view.h"
 #include "doctor/key_file.h"
 #include "facade/pellomar_win32_impl.h"
 #include "host/host_operations.h"
@@ -79,6 +80,9 @@ void Keys(CPellomarWin32Impl& key) {
     std::printf("Keys present:         %u\n", count);
     uint32_t loaded = 0;
     if (key.GetModuleLoaded(&loaded) == 1) PrintNextStep(KeysFinding(count));
+    // What the certificate methods see of the one key present.
+    std::list<CertSight> sights;
+    const bool seen = count == 1 && CToken::Instance()->GetCertSights(sights) == 0;
     // The table the presence monitor keeps, one key at a time (the joined
     // list cannot be split: subjects contain commas themselves).
     for (const TokenRecord& token : CToken::Instance()->Tokens()) {
@@ -87,11 +91,18 @@ void Keys(CPellomarWin32Impl& key) {
         std::printf("  key \"%s\" (label \"%s\", slot %lu, number %d)\n", U8(token.serialNumber).c_str(),
                     U8(token.label).c_str(), static_cast<unsigned long>(token.slotId), info);
         Pin(token);
-        for (const CertRecord& cert : token.certificates)
+        for (const CertRecord& cert : token.certificates) {
             std::printf("    certificate \"%s\": %s, serial %s, valid %s to %s\n",
                         U8(cert.displayName).c_str(), U8(cert.subject).c_str(),
                         U8(cert.serialHex).c_str(), U8(cert.notBefore).c_str(),
                         U8(cert.notAfter).c_str());
+            std::printf("      %s\n", PageView(cert, seen ? &sights : nullptr).c_str());
+        }
+        if (seen && !token.certificates.empty() && !PagesSeeACertificate(sights))
+            PrintNextStep({"", "the bank's pages find no certificate on this key: the bank must "
+                               "issue one of a kind its pages use (SM2, or RSA of 1024 or 2048 "
+                               "bits)."},
+                          "    ");
     }
     std::wstring names;
     key.GetCertNameList(names);

@@ -99,6 +99,52 @@ TEST_F(Doctor, SaysWhyTheVirtualKeyFileWasRefused) {
     EXPECT_TRUE(Has(out, "Keys present:         1")) << out;
 }
 
+// Each certificate as a page sees it, by the token service's own filing.
+TEST_F(Doctor, ListsEachCertificateAsAPageSeesIt) {
+    UseKeyFile(File(L"certs.key",
+                    "token 0\nserial KIT-CERTS\n"
+                    "certificate ../fixtures/sm2-both.der\n"
+                    "certificate ../fixtures/sm2-noku.der\n"
+                    "certificate ../fixtures/sm2-nonrep.der\n"
+                    "certificate ../fixtures/rsa2048.der id=21\n"
+                    "certificate ../fixtures/rsa4096.der id=41\n"
+                    "public-key id=41 modulus=../fixtures/rsa4096.modulus\n"
+                    "certificate ../fixtures/rsa1024.der id=22\n"
+                    "certificate ../fixtures/rsa2048-b.der id=23\n"
+                    "public-key id=23 modulus=../fixtures/rsa2048.modulus\n"));
+    const std::string out = Run();
+    const struct {
+        const char* certificate;  // the start of its line
+        const char* view;         // the start of the line after it
+    } certs[] = {
+        {"    certificate \"Both Usages\"", "      seen by pages as SM2Enc; as SM2Sign a later certificate"},
+        {"    certificate \"No Usage\"", "      not seen by pages: an SM2 certificate without a key usage"},
+        {"    certificate \"Non Repudiation\"", "      seen by pages as SM2Sign\n"},
+        {"    certificate \"Test User\": C", "      not seen by pages: a later certificate of the key stands under RSA2048"},
+        {"    certificate \"Test User\": C", "      not seen by pages: an RSA key of 4096 bits"},
+        {"    certificate \"Test User\": C",
+         "      seen by pages as RSA1024 (key length from the certificate"},
+        {"    certificate \"Second RSA\"", "      seen by pages as RSA2048\n"},
+    };
+    // In the key's order, each followed by its view.
+    size_t at = 0;
+    for (const auto& c : certs) {
+        at = out.find(c.certificate, at);
+        ASSERT_NE(at, std::string::npos) << c.certificate << "\n" << out;
+        const std::string after = LineAfter(out.substr(at), c.certificate) + "\n";
+        EXPECT_EQ(after.compare(0, strlen(c.view), c.view), 0)
+            << c.certificate << ": " << after << "wants: " << c.view << "\n" << out;
+        ++at;
+    }
+    EXPECT_FALSE(Has(out, "pages find no certificate")) << out;
+
+    UseKeyFile(File(L"unseen.key", "token 0\nserial KIT-UNSEEN\ncertificate ../fixtures/rsa3072.der\n"));
+    const std::string unseen = Run();
+    EXPECT_TRUE(Has(LineAfter(unseen, "not seen by pages: an RSA key of 3072 bits"),
+                    "What to do: the bank's pages find no certificate on this key"))
+        << unseen;
+}
+
 TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
     EXPECT_TRUE(InstallationFinding(1).next.empty()) << "nothing to do when all is in order";
     for (int code = 2; code <= 7; ++code) {
