@@ -6,6 +6,10 @@
 // reaches.
 //
 //   qrbdoctor.exe [PLUGIN.dll]      (default: npTVAPIForQRBank.dll beside it)
+//
+// Exit code: 0 nothing needs doing, 1 at least one finding the customer or
+// support must act on (each printed with "What to do"), 2 the diagnosis
+// could not run (wrong arguments, or its report could not be written).
 #include <cstdio>
 #include <string>
 
@@ -114,10 +118,7 @@ void Keys(CPellomarWin32Impl& key) {
                 certs, has == 0 ? "" : ", no key holds a certificate");
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    const std::wstring plugin = argc > 1 ? argv[1] : BesideSelf(L"npTVAPIForQRBank.dll");
+int Diagnose(const std::wstring& plugin) {
     CPellomarWin32Impl key;
     std::printf("QRBank UKey plug-in diagnosis\n\n");
     Module(key);
@@ -134,6 +135,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring pluginVersion = FileProductVersion(plugin);
     std::printf("Plug-in version:      %s\n",
                 pluginVersion.empty() ? "plug-in file not found" : U8(pluginVersion).c_str());
+    if (pluginVersion.empty())
+        PrintNextStep({"", "install the UKey plug-in package (or name the plug-in file as this "
+                           "program's argument)."});
     std::wstring text;
     key.GetMiddlewareVersion(text);
     std::printf("Middleware version:   %s\n", text.empty() ? "not installed" : U8(text).c_str());
@@ -142,5 +146,21 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("First adapter:        %s\n", text.empty() ? "none" : U8(text).c_str());
     CToken::Shutdown(false);
     ReportBridge(BesideSelf(L"qrbank_ukey_host.exe"));
-    return 0;
+    // A report that did not reach its reader is no diagnosis.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kDoctorCouldNotRun;
+    return FindingsToActOn() ? kDoctorFindings : kDoctorNothingToDo;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: qrbdoctor.exe [PLUGIN.dll]\n");
+        return kDoctorCouldNotRun;
+    }
+    try {
+        return Diagnose(argc > 1 ? argv[1] : BesideSelf(L"npTVAPIForQRBank.dll"));
+    } catch (...) {
+        return kDoctorCouldNotRun;  // out of memory on the way
+    }
 }
