@@ -4,6 +4,7 @@
 #include "config/build_settings.h"
 #include "text/secure_wipe.h"
 #include "text/text_convert.h"
+#include "token/pin_result.h"
 #include "token/session.h"
 #include "token/token.h"
 
@@ -51,18 +52,34 @@ bool CToken::ExactlyOneKey() {
     return count == 1;
 }
 
-CryptokiModule* CToken::FirstToken(TokenSlot* key) {
-    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
+int CToken::CountedKey(TokenSlot* key, bool withCertificates) {
+    if (!m_bLoaded) return kErrNoKey;
+    CK_SLOT_ID slot = 0;
+    if (CountSlotsWithToken(*m_module, &slot) != 1) return kErrNoKey;
+    *key = TokenSlot{slot, kModuleKey};
+    // The record of the key just counted, not the table's first: a key
+    // pulled out whose removal the monitor has not seen yet is not it.
+    return m_table.AwaitRecord(*key, withCertificates, kArrivalWaitMs) ? 0
+                                                                        : CKR_TOKEN_NOT_PRESENT;
+}
+
+void CToken::SettleArrivals() {
+    TokenSlot key;
+    CountedKey(&key, true);
+    m_table.AwaitCertificates(kArrivalWaitMs);
 }
 
 CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
+    SettleArrivals();
     return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
 }
 
 int CToken::KeyInit(const std::wstring& pin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
+    // The key's certificates read first: the list emptied below must not be
+    // refilled by a reading that began before the key was initialised.
     TokenSlot key;
-    if (!m_table.First(&key)) return CKR_TOKEN_NOT_PRESENT;
+    const int counted = CountedKey(&key, true);
+    if (counted != 0) return counted;
     CryptokiModule* module = FindModule(key.moduleKey);
     if (!module || module->CallAux([](AUX_FUNCTION_LIST* aux) {
             return aux->entry1 ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
@@ -91,32 +108,38 @@ int CToken::KeyInit(const std::wstring& pin) {
     record.totalPublicMemory = static_cast<unsigned int>(info.ulTotalPublicMemory);
     record.totalPrivateMemory = static_cast<unsigned int>(info.ulTotalPrivateMemory);
     const CK_RV rv = module->CallAux([&](AUX_FUNCTION_LIST* aux) { return aux->entry1(slot, &record); });
+    // No PIN of the key was checked: the last PIN result stays none (the
+    // entry's answers are the vendor's own, CKR_PIN_INCORRECT included for a
+    // wrong initialisation text).
     SecureZeroMemory(&record, sizeof(record));
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
     // is inserted again.
-    m_table.ClearFirstCertificates();
+    m_table.ClearCertificates(key);
     return 0;
 }
 
 int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
     TokenSlot key;
-    CryptokiModule* module = FirstToken(&key);
+    if (CountedKey(&key, false) != 0) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
     if (!module) return kErrNoKey;
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;
-    return static_cast<int>(SetPin(session, oldPin, newPin));
+    const CK_RV rv = SetPin(session, oldPin, newPin);
+    NoteLastPinResult(rv);
+    return static_cast<int>(rv);
 }
 
 int CToken::VeryfyUserPin(const std::wstring& pin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
     TokenSlot key;
-    CryptokiModule* module = FirstToken(&key);
+    if (CountedKey(&key, false) != 0) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
     if (!module) return kErrNoKey;
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;
     const CK_RV rv = Login(session, pin);
+    NoteLastPinResult(rv);
     // The session stays open so that the login stays in force.
     if (rv == CKR_OK) module->KeepLoginSession(key.slotId, session.Release());
     return static_cast<int>(rv);
