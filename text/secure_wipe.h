@@ -1,13 +1,26 @@
 // Wiping text that may hold a PIN before its memory is released.
 #pragma once
 
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <string.h>  // explicit_bzero
+#endif
 
 #include <string>
 
+// Bytes that held a secret, wiped so that the compiler keeps the writes.
+inline void SecureWipeBytes(void* bytes, size_t n) {
+#if defined(_WIN32)
+    SecureZeroMemory(bytes, n);
+#else
+    explicit_bzero(bytes, n);
+#endif
+}
+
 template <class S>
 void SecureWipe(S& s) {
-    if (!s.empty()) SecureZeroMemory(&s[0], s.size() * sizeof(s[0]));
+    if (!s.empty()) SecureWipeBytes(&s[0], s.size() * sizeof(s[0]));
     s.clear();
 }
 

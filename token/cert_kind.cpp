@@ -1,44 +1,30 @@
 #include "token/cert_kind.h"
 
-#include <cstring>
-
-#include "token/cert_fields.h"
-
 namespace {
 // Modulus lengths of the RSA kinds, in bytes.
 const CK_ULONG kRsa2048ModulusBytes = 256;
 const CK_ULONG kRsa1024ModulusBytes = 128;
+// Bits of the key usage extension's first byte (X.509: bit 0 is 0x80).
+const unsigned char kDigitalSignatureUsage = 0x80;
+const unsigned char kNonRepudiationUsage = 0x40;
+const unsigned char kKeyEnciphermentUsage = 0x20;
+const unsigned char kDataEnciphermentUsage = 0x10;
 
-CertKinds Sm2Kinds(const CERT_INFO* info) {
+CertKinds Sm2Kinds(const CertInfo* info) {
     CertKinds k;
-    BYTE usage = 0;
-    if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                 const_cast<CERT_INFO*>(info), &usage, 1)) {
+    unsigned char usage = 0;
+    if (!CertKeyUsageByte(info, &usage)) {
         k.why = CertUnfiled::Sm2NoKeyUsage;
         return k;
     }
-    if (usage & (CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE))
-        k.kinds |= 1u << CertKindSM2Enc;
-    if (usage & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE))
-        k.kinds |= 1u << CertKindSM2Sign;
+    if (usage & (kKeyEnciphermentUsage | kDataEnciphermentUsage)) k.kinds |= 1u << CertKindSM2Enc;
+    if (usage & (kDigitalSignatureUsage | kNonRepudiationUsage)) k.kinds |= 1u << CertKindSM2Sign;
     if (!k.kinds) k.why = CertUnfiled::Sm2OtherKeyUsage;
     return k;
 }
 }  // namespace
 
-bool IsSm2Certificate(const CERT_INFO* info) {
-    return IsSm2SignatureOid(info->SignatureAlgorithm.pszObjId);
-}
-
-CK_ULONG CertificateRsaModulusBytes(const CERT_INFO* info) {
-    const CERT_PUBLIC_KEY_INFO& key = info->SubjectPublicKeyInfo;
-    if (!key.Algorithm.pszObjId || std::strcmp(key.Algorithm.pszObjId, szOID_RSA_RSA) != 0) return 0;
-    const DWORD bits = CertGetPublicKeyLength(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                              const_cast<CERT_PUBLIC_KEY_INFO*>(&key));
-    return (bits + 7) / 8;
-}
-
-CertKinds ClassifyCertificate(const CERT_INFO* info, CK_ULONG modulusFromKeyObject) {
+CertKinds ClassifyCertificate(const CertInfo* info, CK_ULONG modulusFromKeyObject) {
     if (IsSm2Certificate(info)) return Sm2Kinds(info);
     CertKinds k;
     k.modulusBytes = modulusFromKeyObject;

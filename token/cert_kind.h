@@ -4,10 +4,8 @@
 // queries file by it, and the diagnosis shows it.
 #pragma once
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include "token/cryptoki.h"
+#include "token/decoded_cert.h"
 #include "token/token_codes.h"
 
 // Why a certificate stands under no kind.
@@ -29,13 +27,17 @@ struct CertKinds {
 };
 
 // SM2-signed (1.2.156.10197.1.501...): filed by its key usage alone.
-bool IsSm2Certificate(const CERT_INFO* info);
+bool IsSm2Certificate(const CertInfo* info);
 // The modulus length in bytes of the certificate's own RSA public key
 // (SubjectPublicKeyInfo), or 0 when its key is no RSA key.
-CK_ULONG CertificateRsaModulusBytes(const CERT_INFO* info);
+CK_ULONG CertificateRsaModulusBytes(const CertInfo* info);
 // modulusFromKeyObject: the length the public-key object of the
 // certificate's CKA_ID answers (0 when there is none); it decides where it
 // answers, else the certificate's own key does. Not used for SM2.
-CertKinds ClassifyCertificate(const CERT_INFO* info, CK_ULONG modulusFromKeyObject);
+// The first byte of the certificate's key usage extension (bit 0x80
+// digital signature, 0x40 non-repudiation, 0x20 key encipherment, 0x10 data
+// encipherment); false when it has none.
+bool CertKeyUsageByte(const CertInfo* info, unsigned char* usage);
+CertKinds ClassifyCertificate(const CertInfo* info, CK_ULONG modulusFromKeyObject);
 // "SM2Sign", "RSA2048", "RSA1024", "SM2Enc"; "" for any other code.
 const char* CertKindName(int kind);

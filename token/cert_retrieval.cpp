@@ -61,7 +61,7 @@ int CToken::WalkCertificates(CryptokiModule& module, std::list<CertSight>& sight
     // what was found so far.
     CertificateReader(session).ForEachCertificate(
         [&](CK_OBJECT_HANDLE object, const std::vector<unsigned char>&, const DecodedCert& cert) {
-            const CERT_INFO* certInfo = cert->pCertInfo;
+            const CertInfo* certInfo = InfoOf(cert);
             // One more session and search for every certificate not SM2.
             const CK_ULONG modulus =
                 IsSm2Certificate(certInfo) ? 0 : GetRsaModulusLength(module, object, slot);
@@ -100,7 +100,7 @@ int CToken::GetCertText(std::wstring& out, int kind, CertField field, bool isSn)
     if (m_certificates.empty()) return kErrNoCert;
     auto entry = kind == CertKindAny ? m_certificates.begin() : m_certificates.find(kind);
     if (entry == m_certificates.end()) return kErrCertKind;
-    out = FormCertField(entry->second->pCertInfo, field);
+    out = FormCertField(InfoOf(entry->second), field);
     return 0;
 }
 

@@ -1,12 +1,5 @@
 #include "token/certificate_reader.h"
 
-DecodedCert DecodeCertificate(const std::vector<unsigned char>& der) {
-    if (der.empty() || der.size() > 0x7FFFFFFF) return DecodedCert();
-    PCCERT_CONTEXT decoded = CertCreateCertificateContext(
-        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-    return decoded ? DecodedCert(decoded, CertFreeCertificateContext) : DecodedCert();
-}
-
 bool CertificateReader::ReadAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                                       std::vector<unsigned char>* value) {
     CK_ATTRIBUTE a = {type, nullptr, 0};

@@ -4,21 +4,12 @@
 // certificate queries (the certificates by kind).
 #pragma once
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "token/decoded_cert.h"
 #include "token/session.h"
-
-// A certificate decoded by the certificate services, freed with its last
-// owner (one certificate may stand under two kinds).
-typedef std::shared_ptr<const CERT_CONTEXT> DecodedCert;
-
-// Null when the bytes are empty or do not decode.
-DecodedCert DecodeCertificate(const std::vector<unsigned char>& der);
 
 class CertificateReader {
 public:

@@ -2,12 +2,12 @@
 
 namespace {
 template <class F>
-F Export(HMODULE library, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+F Export(ModuleLibrary library, const char* name) {
+    return reinterpret_cast<F>(LibrarySymbol(library, name));
 }
 }  // namespace
 
-CryptokiModule::CryptokiModule(HMODULE library)
+CryptokiModule::CryptokiModule(ModuleLibrary library)
     : m_library(library),
       m_functions(nullptr),
       m_aux(nullptr),

@@ -4,22 +4,21 @@
 // place).
 #pragma once
 
-#include <windows.h>
-
 #include "token/critical_section.h"
 #include "token/cryptoki.h"
+#include "token/module_library.h"
 
 class CryptokiModule {
 public:
     // Takes over one reference to the library.
-    explicit CryptokiModule(HMODULE library);
+    explicit CryptokiModule(ModuleLibrary library);
     // Finalises the module if this process initialised it (never one that
     // another component of the process initialised) and frees the library;
     // an abandoned module is left as it is.
     ~CryptokiModule() {
         if (m_abandoned) return;
         if (m_initializedHere) Call([](CK_FUNCTION_LIST* f) { return f->C_Finalize(nullptr); });
-        FreeLibrary(m_library);
+        ReleaseLibrary(m_library);
     }
     CryptokiModule(const CryptokiModule&) = delete;
     CryptokiModule& operator=(const CryptokiModule&) = delete;
@@ -64,7 +63,7 @@ public:
     static const CK_ULONG kMaxSlots = 4096;
 
 private:
-    HMODULE m_library;
+    ModuleLibrary m_library;
     CK_FUNCTION_LIST* m_functions;  // null until initialised
     AUX_FUNCTION_LIST* m_aux;
     bool m_initializedHere;

@@ -111,7 +111,7 @@ int CToken::KeyInit(const std::wstring& pin) {
     // No PIN of the key was checked: the last PIN result stays none (the
     // entry's answers are the vendor's own, CKR_PIN_INCORRECT included for a
     // wrong initialisation text).
-    SecureZeroMemory(&record, sizeof(record));
+    SecureWipeBytes(&record, sizeof(record));
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
     // is inserted again.

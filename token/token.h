@@ -10,9 +10,6 @@
 // held across a module call.
 #pragma once
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <cstdint>
 #include <list>
 #include <map>
@@ -23,7 +20,9 @@
 #include "token/cert_kind.h"
 #include "token/certificate_reader.h"
 #include "token/cryptoki_module.h"
+#if defined(_WIN32)
 #include "token/owned_handle.h"
+#endif
 #include "token/presence_monitor.h"
 #include "token/token_codes.h"
 #include "token/token_records.h"
@@ -88,14 +87,13 @@ public:
 
     // How long a query waits for the monitor to file a key it counts (or to
     // read the key's certificates); a slow key takes a few hundred ms.
-    static const DWORD kArrivalWaitMs = 5000;
+    static const uint32_t kArrivalWaitMs = 5000;
     // How long teardown waits for the monitor to leave a module call.
-    static const DWORD kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
+    static const uint32_t kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
 
 private:
     CToken();
     void LoadSequence();
-    HMODULE LoadModuleFile();
     int LoadFunctionLists();
     // The module that serves a record's module key, when it is usable.
     CryptokiModule* FindModule(int moduleKey);
@@ -130,7 +128,7 @@ private:
     uint32_t CountSlotsWithToken(CryptokiModule& module, CK_SLOT_ID* first = nullptr);
 
     bool m_bLoaded;   // the module is initialised and usable
-    DWORD m_dwStatus;  // kStatusModuleFileLoaded once the module file is loaded
+    uint32_t m_dwStatus;  // kStatusModuleFileLoaded once the module file is loaded
     // What a load brings. Teardown undoes it in the reverse order of these
     // declarations, which is also the order of their destruction:
     //   the monitor first, since it calls the module and changes the table;
@@ -140,9 +138,11 @@ private:
     TokenTable m_table;
     std::map<int, DecodedCert> m_certificates;  // by kind; browser's thread only
     std::unique_ptr<CryptokiModule> m_module;
+#if defined(_WIN32)
     // The named event every process with the plug-in loaded opens or
     // creates; peers expect it to exist. Not a stop signal: each monitor
     // has its own, so ending this one never ends another process's.
     OwnedHandle m_sharedMarker;
+#endif
     std::unique_ptr<PresenceMonitor> m_monitor;
 };

@@ -1,6 +1,8 @@
 #include "token/token_fields.h"
 
-#include <windows.h>
+#if defined(_WIN32)
+#include <windows.h>  // CP_ACP
+#endif
 
 #include <cstring>
 

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/locations.h"
-#include "token/library_search.h"
+#include "token/module_library.h"
 #include "token/token.h"
 
 namespace {
+#if defined(_WIN32)
 const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
+#endif
 CToken* s_instance = nullptr;  // never deleted: see Shutdown
 bool s_processExiting = false;
 
@@ -37,7 +38,7 @@ CToken::~CToken() { Teardown(s_processExiting); }
 
 void CToken::LoadSequence() {
     if (!m_module) {
-        HMODULE library = LoadModuleFile();
+        ModuleLibrary library = LoadVendorModule();
         if (!library) return;
         m_module.reset(new CryptokiModule(library));
         m_dwStatus |= kStatusModuleFileLoaded;
@@ -46,15 +47,6 @@ void CToken::LoadSequence() {
     m_bLoaded = true;
     StartMonitor();
     EnumerateTokens();
-}
-
-HMODULE CToken::LoadModuleFile() {
-    // The application's folder, the system directory (where a middleware
-    // installs its Cryptoki module) and the middleware's own installation
-    // folder, read again on every try: never the current directory or PATH.
-    wchar_t installDir[kLocationUnits] = {};
-    GetInstallDir(installDir);
-    return LoadLibraryFromFolders(QRB_CRYPTOKI_MODULE, ProcessLibraryFolders(installDir));
 }
 
 int CToken::LoadFunctionLists() {
@@ -68,8 +60,10 @@ CryptokiModule* CToken::FindModule(int moduleKey) {
 }
 
 int CToken::StartMonitor() {
+#if defined(_WIN32)
     m_sharedMarker.reset(OpenEventW(EVENT_ALL_ACCESS, FALSE, kSharedEventName));
     if (!m_sharedMarker) m_sharedMarker.reset(CreateEventW(nullptr, FALSE, FALSE, kSharedEventName));
+#endif
     m_monitor.reset(new PresenceMonitor(*m_module, m_table));
     if (!m_monitor->Start()) m_monitor.reset();
     return 0;
@@ -107,7 +101,9 @@ void CToken::Teardown(bool processExiting) {
         m_module.release();
     }
     m_monitor.reset();
+#if defined(_WIN32)
     m_sharedMarker.reset();
+#endif
     m_module.reset();  // finalised if initialised here, and freed
     m_bLoaded = false;
     m_dwStatus = 0;

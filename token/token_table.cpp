@@ -1,7 +1,5 @@
 #include "token/token_table.h"
 
-#include "token/owned_handle.h"
-
 namespace {
 bool Same(const TokenRecord& record, const TokenSlot& slot) {
     return record.slotId == slot.slotId && record.moduleKey == slot.moduleKey;
@@ -103,7 +101,7 @@ std::list<TokenRecord> TokenTable::Snapshot() {
     return m_records;
 }
 
-bool TokenTable::AwaitRecord(const TokenSlot& slot, bool withCertificates, DWORD timeoutMs) {
+bool TokenTable::AwaitRecord(const TokenSlot& slot, bool withCertificates, uint32_t timeoutMs) {
     Await(
         [&] {
             const TokenRecord* record = FindSlotLocked(slot);
@@ -114,7 +112,7 @@ bool TokenTable::AwaitRecord(const TokenSlot& slot, bool withCertificates, DWORD
     return FindSlotLocked(slot) != nullptr;
 }
 
-void TokenTable::AwaitCertificates(DWORD timeoutMs) {
+void TokenTable::AwaitCertificates(uint32_t timeoutMs) {
     Await(
         [&] {
             for (const TokenRecord& record : m_records)
@@ -143,18 +141,18 @@ void TokenTable::PollDone(unsigned long poll, bool quiet) {
 }
 
 void TokenTable::WakeWaitersLocked() {
-    for (HANDLE waiter : m_waiters) SetEvent(waiter);
+    for (WaitableEvent* waiter : m_waiters) waiter->Set();
 }
 
-bool TokenTable::Await(const std::function<bool()>& readyLocked, DWORD timeoutMs) {
+bool TokenTable::Await(const std::function<bool()>& readyLocked, uint32_t timeoutMs) {
     // An event of this wait's own, set by every change: no wake-up is lost
     // between a look at the table and the wait, whoever else waits too.
-    OwnedHandle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    const DWORD start = GetTickCount();
+    WaitableEvent wake(false);
+    const uint32_t start = TickMs();
     unsigned long firstPoll = 0;
     bool registered = false;
     for (;;) {
-        DWORD remaining = 0;
+        uint32_t remaining = 0;
         {
             ScopedLock lock(m_lock);
             if (!registered) firstPoll = m_pollsStarted;
@@ -164,23 +162,23 @@ bool TokenTable::Await(const std::function<bool()>& readyLocked, DWORD timeoutMs
             // handled kPollsAwaited events since and none was this one (it
             // lags behind a backlog of events).
             const bool settled = !m_monitorRunning || m_lastQuietPoll > firstPoll ||
-                                 m_pollsStarted > firstPoll + kPollsAwaited || !wake;
-            const DWORD waited = GetTickCount() - start;
+                                 m_pollsStarted > firstPoll + kPollsAwaited || !wake.valid();
+            const uint32_t waited = TickMs() - start;
             if (ready || settled || waited >= timeoutMs) {
                 if (registered)
                     for (auto it = m_waiters.begin(); it != m_waiters.end(); ++it)
-                        if (*it == wake.get()) {
+                        if (*it == &wake) {
                             m_waiters.erase(it);
                             break;
                         }
                 return ready;
             }
             if (!registered) {
-                m_waiters.push_back(wake.get());
+                m_waiters.push_back(&wake);
                 registered = true;
             }
             remaining = timeoutMs - waited;
         }
-        WaitForSingleObject(wake.get(), remaining);
+        wake.Wait(remaining);
     }
 }

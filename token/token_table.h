@@ -9,8 +9,7 @@
 // or its certificates instead of answering as if there were no key.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "token/critical_section.h"
 #include "token/token_records.h"
+#include "token/waitable_event.h"
 
 // Where a key sits: its slot and the key of the module that serves it.
 struct TokenSlot {
@@ -63,9 +63,9 @@ public:
     // withCertificates). The wait ends early when no monitor runs, or when a
     // poll begun after the wait answered that the module has nothing to
     // report (the arrival was handled, or none is coming).
-    bool AwaitRecord(const TokenSlot& slot, bool withCertificates, DWORD timeoutMs);
+    bool AwaitRecord(const TokenSlot& slot, bool withCertificates, uint32_t timeoutMs);
     // Until no record's certificates are being read, on the same terms.
-    void AwaitCertificates(DWORD timeoutMs);
+    void AwaitCertificates(uint32_t timeoutMs);
 
     static const unsigned long kPollsAwaited = 3;
 
@@ -84,7 +84,7 @@ private:
     void WakeWaitersLocked();
     // Waits until `readyLocked` (called with the lock held) is true or the
     // monitor can bring nothing more; true when it was ready.
-    bool Await(const std::function<bool()>& readyLocked, DWORD timeoutMs);
+    bool Await(const std::function<bool()>& readyLocked, uint32_t timeoutMs);
 
     CriticalSection m_lock;
     std::list<TokenRecord> m_records;
@@ -92,5 +92,5 @@ private:
     bool m_monitorRunning;
     unsigned long m_pollsStarted;
     unsigned long m_lastQuietPoll;  // number of the latest poll that found nothing
-    std::vector<HANDLE> m_waiters;  // one event per waiting thread, set on every change
+    std::vector<WaitableEvent*> m_waiters;  // one event per waiting thread, set on every change
 };

@@ -31,17 +31,6 @@ std::wstring RecordDate(const FILETIME& utc) {
 
 }  // namespace
 
-std::wstring ToHexLower(const unsigned char* bytes, size_t n) {
-    static const wchar_t kDigits[] = L"0123456789abcdef";
-    std::wstring text;
-    text.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 std::wstring SubjectText(const CERT_INFO* info) {
     const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
     CERT_NAME_BLOB subject = info->Subject;
@@ -62,8 +51,9 @@ std::wstring SubjectText(const CERT_INFO* info) {
     return std::wstring(buffer.data());
 }
 
-CertRecord MakeCertRecord(const std::vector<unsigned char>& der, const CERT_CONTEXT& cert) {
+CertRecord MakeCertRecord(const std::vector<unsigned char>& der, const DecodedCert& decoded) {
     CertRecord record;
+    const CERT_CONTEXT& cert = *decoded;
     const CERT_INFO* info = cert.pCertInfo;
     record.displayName = DisplayName(&cert);
     record.subject = SubjectText(info);

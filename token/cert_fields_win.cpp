@@ -18,11 +18,6 @@ std::wstring Digits(int year, int month, int day, int hour, int minute, int seco
 }
 }  // namespace
 
-bool IsSm2SignatureOid(const char* oid) {
-    static const char kSm2WithSm3[] = "1.2.156.10197.1.501";
-    return oid && std::strncmp(oid, kSm2WithSm3, sizeof(kSm2WithSm3) - 1) == 0;
-}
-
 std::wstring FormatCertSerial(const CRYPT_INTEGER_BLOB& serial) {
     // The 64 most significant bytes, most significant first.
     std::vector<unsigned char> mostFirst;
