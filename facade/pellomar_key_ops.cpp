@@ -1,6 +1,8 @@
 // The key operations of CPellomarWin32Impl: argument conversion, length
 // checks, then one call of the token service.
+#if defined(_WIN32)
 #include <windows.h>
+#endif
 
 #include <cstring>
 #include <list>

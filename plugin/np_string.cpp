@@ -1,10 +1,13 @@
 #include "plugin/np_string.h"
 
+#if defined(_WIN32)
 #include <windows.h>
+#endif
 
 #include <cstring>
 
 #include "plugin/browser.h"
+#include "text/secure_wipe.h"
 #include "text/text_convert.h"
 
 char* NpStrDup(uint32_t length, const char* chars) {
@@ -18,7 +21,7 @@ char* NpStrDup(uint32_t length, const char* chars) {
 
 NpArgCopy::~NpArgCopy() {
     if (!m_chars) return;
-    SecureZeroMemory(m_chars, m_length);
+    SecureWipeBytes(m_chars, m_length);
     NPN_MemFree(m_chars);  // the copy came from NPN_MemAlloc; back to the browser
 }
 

@@ -7,7 +7,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#if defined(_WIN32)
 #include <windows.h>
+#else
+// The Linux native host compiles the dispatcher over these types and calls
+// no plug-in entry point.
+#define WINAPI
+#endif
 
 extern "C" {
 
