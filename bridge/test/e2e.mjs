@@ -77,7 +77,12 @@ function makeExtension(name, options = {}) {
   return out;
 }
 const extension = makeExtension("extension");
-const hostManifest = path.join(build, `bridge/linux/${kind}/com.qrbank.ukey.json`);
+// The host under test: the Windows host under Wine (this build's manifests),
+// or the one whose manifests QRB_E2E_HOST_MANIFESTS names (chromium/ and
+// firefox/ in it: the Linux host, tests/native/CMakeLists.txt).
+const otherHost = process.env.QRB_E2E_HOST_MANIFESTS;
+const hostManifest = otherHost ? path.join(otherHost, `${kind}/com.qrbank.ukey.json`)
+                               : path.join(build, `bridge/linux/${kind}/com.qrbank.ukey.json`);
 const standinMode = path.join(work, "standin-mode");
 const standinLauncher = path.join(work, "standin-host");
 const standinPid = path.join(work, "standin-pid");
@@ -197,6 +202,14 @@ try {
     const expected = npapiAnswers(keyFile);
     await section(name, { extension, hostManifest, env: { QRB_VKEY_FILE: keyFile } }, async (browser) => {
       const { seen, asked } = await twelveMethods(browser);
+      // Wine's subject text quotes values with an inner space, which
+      // Windows, and the Linux host, do not.
+      if (otherHost) expected.forEach((e, i) => {
+        const m = e.match(/^string\(\d+\) "(.*)"$/s);
+        if (!m) return;
+        const text = m[1].replace(/="([^ ",+=<>#;\n][^",+=<>#;\n]* [^",+=<>#;\n]*[^ ",+=<>#;\n])"/g, "=$1");
+        expected[i] = `string(${Buffer.byteLength(text, "utf8")}) "${text}"`;
+      });
       const differences = calls.map((line, i) => seen[i] === expected[i] ? null :
           `${line}: extension ${seen[i]}, NPAPI ${expected[i]}`).filter(Boolean);
       check(`${name}: the twelve methods through the extension answer as through NPAPI`,
