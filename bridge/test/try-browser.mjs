@@ -185,6 +185,22 @@ async function npapiAnswers(parts, work) {
   return { state, serial };
 }
 
+// What the Linux host answers for this key file, asked over native
+// messaging outside the browser: { state, serial }.
+async function hostAnswers(parts) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(parts.host, [], { env: { ...process.env, QRB_VKEY_FILE: parts.key } });
+  const chunks = [];
+  child.stdout.on("data", (c) => chunks.push(c));
+  const frame = (m) => { const b = Buffer.from(JSON.stringify(m)); const n = Buffer.alloc(4); n.writeUInt32LE(b.length); return Buffer.concat([n, b]); };
+  child.stdin.end(Buffer.concat([frame({ id: 1, method: "GetUsbkeyState" }), frame({ id: 2, method: "GetUsbkeySN" })]));
+  await new Promise((resolve) => child.on("close", resolve));
+  const out = Buffer.concat(chunks);
+  const replies = [];
+  for (let at = 0; at + 4 <= out.length;) { const n = out.readUInt32LE(at); replies.push(JSON.parse(out.subarray(at + 4, at + 4 + n))); at += 4 + n; }
+  return { state: replies[0] && replies[0].value, serial: replies[1] && replies[1].value };
+}
+
 // `vkey status`: for each process, its slots { slot, in, serial }.
 function vkey(build, args) {
   return run("bash", [path.join(root, "scripts/vkey"), ...args], { env: { ...process.env, QRB_BUILD_DIR: build } });
@@ -223,7 +239,10 @@ async function check(tab, parts, work) {
     return got;
   };
 
-  const expected = await npapiAnswers(parts, work);
+  // The Linux host's build (scripts/try-browser --native) has no page runner:
+  // the host itself, spoken to outside the browser, gives the answers.
+  const native = !fs.existsSync(path.join(parts.build, "bin/pagerunner.exe"));
+  const expected = native ? await hostAnswers(parts) : await npapiAnswers(parts, work);
   if (!step(`the page runner reads one key from ${show(parts.key)} (NPAPI: state ${expected.state}, ` +
             `serial ${JSON.stringify(expected.serial)})`, expected.state === 3 && expected.serial !== undefined,
             "the check needs a key file with exactly one key plugged in at the start")) return 1;
@@ -237,6 +256,11 @@ async function check(tab, parts, work) {
        `${JSON.stringify(serial)}, NPAPI "${expected.serial}"`);
   if (failed) return 1;
 
+  if (native) {
+    console.log("skipped: pulling the key out with scripts/vkey (the native virtual key has no remote control)");
+    console.log(failed ? `try-browser check: ${failed} step(s) failed` : "try-browser check: passed");
+    return failed ? 1 : 0;
+  }
   // This browser's host among the processes with a virtual key: the one with
   // this key in. Only it is told to pull the key out.
   const status = await vkey(parts.build, ["status"]);
