@@ -14,15 +14,23 @@ import path from "node:path";
 
 const VERSION = "9.2.22.117";
 const DEMO_KEY = { serial: "QRB2026000000001", dn: 'CN="Test User", O=Test Org, C=CN' };
+// The plug-in answers certificate dates in the local time of the computer.
+// The real runs set the host's zone (the bank's own, east of UTC, so that a
+// page shifting the answer again would show); the stand-ins answer as on a
+// computer set to UTC. The demo key's first certificate is valid from
+// 2026-01-01 00:00:00 to 2030-12-31 15:59:59 UTC.
+export const REAL_ZONE = "Asia/Shanghai";
+const VALIDITY = { UTC: ["2026-01-01 00:00:00", "2030-12-31 15:59:59"],
+                   [REAL_ZONE]: ["2026-01-01 08:00:00", "2030-12-31 23:59:59"] };
 
-async function keyPresentChecks(page, problems) {
+async function keyPresentChecks(page, problems, context) {
   const seen = await page.evaluate(() => ({
     serial: document.getElementById("key-serial").textContent,
     rows: [...document.querySelectorAll("#certs tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)),
   }));
   if (seen.serial !== DEMO_KEY.serial) problems.push(`serial ${seen.serial}`);
   const want = [
-    ["SM2Sign", "01a2", DEMO_KEY.dn, "2026-01-01 00:00:00", "2030-12-31 15:59:59"],
+    ["SM2Sign", "01a2", DEMO_KEY.dn, ...VALIDITY[context.zone]],
     ["SM2Enc", "008f12", "", "", ""], ["RSA2048", "2048", "", "", ""], ["RSA1024", "1024", "", "", ""],
   ];
   if (JSON.stringify(seen.rows) !== JSON.stringify(want)) problems.push(`certificates ${JSON.stringify(seen.rows)}`);
@@ -196,7 +204,8 @@ export function realSupport(kind, build, root, origin) {
       key = path.join(dir, "absent.key");
       fs.writeFileSync(key, "slots 1\n");
     }
-    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile, env: { QRB_VKEY_FILE: key },
+    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile,
+             env: { QRB_VKEY_FILE: key, TZ: REAL_ZONE },
              cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
   }
 
