@@ -20,6 +20,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { launchBrowser, extensionPage } from "./browsers.mjs";
+import { untilServed } from "./served.mjs";
 
 const kind = process.argv[2];
 const build = path.resolve(process.argv[3] || "../../build");
@@ -188,7 +189,10 @@ async function twelveMethods(browser) {
 async function section(name, options, run) {
   const t0 = Date.now();
   const b = await launchBrowser(kind, options);
-  try { await run(b.browser, b); } catch (e) { check(`${name}: ran to its end`, false, e.stack); } finally { await b.close(); }
+  try {
+    await untilServed(b.browser, `${origin}/`);   // a page opened at once may precede the content scripts
+    await run(b.browser, b);
+  } catch (e) { check(`${name}: ran to its end`, false, e.stack); } finally { await b.close(); }
   console.log(`  ${name}: ${Date.now() - t0} ms`);
 }
 

@@ -18,6 +18,7 @@ import os from "node:os";
 import path from "node:path";
 import { createServer, listen, root } from "../../../demo/web/serve.mjs";
 import { STATES, realSupport } from "./states.mjs";
+import { untilServed } from "../../test/served.mjs";
 
 const build = path.resolve(process.argv[2] || path.join(root, "build"));
 const wanted = process.argv.slice(3);
@@ -390,9 +391,13 @@ async function runBrowser(kind, base, port, otherPort) {
     const setup = support.prepare(state.real);
     const real = await launch(kind, setup, setup.env);
     try {
-      const problems = await demoState({ browser: real.browser, consent: support.consent, zone: setup.env.TZ },
-                                       `http://127.0.0.1:${state.real.otherPort ? otherPort : port}/`, state, texts,
-                                       shots, `real-${state.name}`);
+      // The demo page decides soon after it loaded: it is opened once the extension serves the origin.
+      const blank = `http://127.0.0.1:${port}/test/pages/blank.html`;
+      const unserved = setup.extension ? await untilServed(real.browser, blank).then(() => null, (e) => e.message) : null;
+      const problems = unserved ? [unserved]
+        : await demoState({ browser: real.browser, consent: support.consent, zone: setup.env.TZ },
+                          `http://127.0.0.1:${state.real.otherPort ? otherPort : port}/`, state, texts,
+                          shots, `real-${state.name}`);
       check(`demo page, real ${state.real.extension ? "extension" : "browser"}: ${state.name}`,
             problems.length === 0, problems.join("; "));
     } finally {
