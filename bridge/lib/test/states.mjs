@@ -50,11 +50,13 @@ async function keyPresentChecks(page, problems, context) {
 // itself; a real run answers the extension's window): the page says so, and
 // the key's certificates are all still there.
 async function declineInit(page, problems, context) {
-  const answering = context.consent ? context.consent(context.browser, "decline") : Promise.resolve(null);
+  const answering = (context.consent ? context.consent(context.browser, "decline") : Promise.resolve(null))
+    .catch((e) => ({ failed: e.message.split("\n")[0] }));
   await page.click("#init");
   await page.waitForFunction(() => document.getElementById("init-result").dataset.result, { timeout: 30000 });
   const asked = await answering;
   if (context.consent && !asked) problems.push("no consent window came");
+  if (asked && asked.failed) problems.push(`answering the consent window: ${asked.failed}`);
   const got = await page.evaluate(() => [document.getElementById("init-result").dataset.result,
                                          document.getElementById("init-result").textContent]);
   if (got[0] !== "declined" || !got[1].includes("您已拒绝本次操作") || !got[1].includes("nothing on your UKey was changed")) {
@@ -223,7 +225,10 @@ export function realSupport(kind, build, root, origin) {
         await page.waitForSelector("body[data-ready]", { timeout: 10000 });
         const asked = await page.evaluate(() => ({ operation: document.body.dataset.operation,
                                                    text: document.body.innerText }));
-        await page.click(answer === "confirm" ? "#confirm" : "#decline");
+        // The answer closes the window, which may end it before the click's
+        // last input event reports back. Whether the answer arrived shows on
+        // the bank page within 30 s (the window itself declines at 120 s).
+        await page.click(answer === "confirm" ? "#confirm" : "#decline").catch(() => {});
         return asked;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
