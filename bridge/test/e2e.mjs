@@ -20,6 +20,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { launchBrowser, extensionPage } from "./browsers.mjs";
+import { untilServed } from "./served.mjs";
 
 const kind = process.argv[2];
 const build = path.resolve(process.argv[3] || "../../build");
@@ -86,7 +87,9 @@ const hostManifest = otherHost ? path.join(otherHost, `${kind}/com.qrbank.ukey.j
 const standinMode = path.join(work, "standin-mode");
 const standinLauncher = path.join(work, "standin-host");
 const standinPid = path.join(work, "standin-pid");
-fs.writeFileSync(standinLauncher, `#!/bin/sh\necho $$ > "${standinPid}"\nexec node "${path.join(root, "bridge/test/standin-host.mjs")}" "$(cat "${standinMode}")"\n`,
+const standinCalls = path.join(work, "standin-calls");
+fs.writeFileSync(standinLauncher, `#!/bin/sh\necho $$ > "${standinPid}"\n` +
+                 `exec node "${path.join(root, "bridge/test/standin-host.mjs")}" "$(cat "${standinMode}")" "${standinCalls}"\n`,
                  { mode: 0o755 });
 const standinManifest = path.join(work, "standin.json");
 fs.writeFileSync(standinManifest, JSON.stringify({ ...JSON.parse(fs.readFileSync(hostManifest, "utf8")),
@@ -193,7 +196,10 @@ async function twelveMethods(browser) {
 async function section(name, options, run) {
   const t0 = Date.now();
   const b = await launchBrowser(kind, options);
-  try { await run(b.browser, b); } catch (e) { check(`${name}: ran to its end`, false, e.stack); } finally { await b.close(); }
+  try {
+    await untilServed(b.browser, `${origin}/`);   // a page opened at once may precede the content scripts
+    await run(b.browser, b);
+  } catch (e) { check(`${name}: ran to its end`, false, e.stack); } finally { await b.close(); }
   console.log(`  ${name}: ${Date.now() - t0} ms`);
 }
 
@@ -396,6 +402,12 @@ try {
     const tab = await openPage(browser, `${origin}/`);
     const mode = (m) => fs.writeFileSync(standinMode, m);
     const endHost = () => process.kill(Number(fs.readFileSync(standinPid, "utf8")), "SIGKILL");
+    // The method calls stand-in hosts received so far, and a bounded wait until they received more.
+    const received = () => fs.existsSync(standinCalls) ?
+      fs.readFileSync(standinCalls, "utf8").split("\n").filter((m) => m && m !== "hello").length : 0;
+    const untilReceived = async (count, timeout = 20000) => {
+      for (const deadline = Date.now() + timeout; received() < count && Date.now() < deadline;) await sleep(20);
+    };
     const hello = () => outcomeIn(tab, "hello", []);
     const sn = () => outcomeIn(tab, "GetUsbkeySN", []);
     const mismatch = (got, update, hostProtocol) => got.code === "VERSION_MISMATCH" && got.detail &&
@@ -446,9 +458,10 @@ try {
     got = await sn();
     check("a call the host never answers rejects TIMEOUT after the deadline",
           got.code === "TIMEOUT" && Date.now() - t0 >= 1400, `${JSON.stringify(got)} after ${Date.now() - t0} ms`);
+    let before = received();
     got = tab.evaluate(() => Promise.allSettled([1, 2, 3].map(() => window.QRBankUKey.GetUsbkeySN()))
                                 .then((all) => all.map((r) => r.reason && r.reason.code)));
-    await sleep(300);
+    await untilReceived(before + 3);
     endHost();
     got = await got;
     check("the host ending under calls in flight rejects each of them HOST_FAILED",
@@ -457,8 +470,9 @@ try {
       // The service worker stopped under a call: the content script settles it.
       mode("silent");
       await sn();
+      before = received();
       const call = sn();
-      await sleep(300);
+      await untilReceived(before + 1);
       const worker = await browser.waitForTarget((t) => t.type() === "service_worker");
       await (await worker.worker()).close();
       const t1 = Date.now();

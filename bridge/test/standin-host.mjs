@@ -3,15 +3,19 @@
 // wrong between the browser and the host: it speaks the framing and the
 // handshake, and misbehaves as MODE says.
 //
-//   node standin-host.mjs MODE
+//   node standin-host.mjs MODE [CALLS]
 //     exit            ends at once, before reading anything
 //     noplugin        answers hello with no plug-in loaded
 //     protocol:X.Y    answers hello with protocol X.Y
 //     legacy          a host of the first protocol: hello is an unknown method
 //     die-on-call     answers hello, ends on the first method call
 //     silent          answers hello, never answers a method call
-// Every other method call gets the string "STANDIN".
+// Every other method call gets the string "STANDIN". CALLS: a file to which
+// each request's method is added as it arrives, so that a test can act while
+// calls are in flight.
+import fs from "node:fs";
 const mode = process.argv[2] || "";
+const calls = process.argv[3] || null;
 if (mode === "exit") process.exit(0);
 
 const send = (message) => {
@@ -23,6 +27,7 @@ const send = (message) => {
 
 function answer(request) {
   const { id, method } = request;
+  if (calls) fs.appendFileSync(calls, `${method}\n`);
   if (method === "hello") {
     if (mode === "legacy") return send({ id, error: "script error: hello" });
     const protocol = mode.startsWith("protocol:") ? mode.slice(9) : "1.0";

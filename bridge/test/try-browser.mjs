@@ -19,6 +19,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { executables, launchBrowser } from "./browsers.mjs";
+import { loadServed } from "./served.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const USAGE = "usage: bash scripts/try-browser chromium|firefox [--key FILE] [--headless] [--port N] " +
@@ -231,7 +232,7 @@ async function check(tab, parts, work) {
   }, method, args);
   const stateBecomes = async (want) => {
     let got;
-    for (const deadline = Date.now() + 5000; Date.now() < deadline;) {
+    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
       got = await call("GetUsbkeyState");
       if (got.value === want) return got;
       await new Promise((r) => setTimeout(r, 100));
@@ -346,7 +347,7 @@ async function main() {
     const tab = (await b.browser.pages())[0] || await b.browser.newPage();
     tab.on("console", (m) => console.log(`  page console: ${m.text()}`));
     tab.on("pageerror", (e) => console.log(`  page error: ${e.message}`));
-    await tab.goto(url);
+    await loadServed(tab, url);
     const hello = await tab.evaluate(async () => {
       if (!window.QRBankUKey) return "no QRBankUKey on the page: the extension is not loaded";
       try {

@@ -18,6 +18,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 ok() { echo "ok: $1"; }
+# The PE header's TimeDateStamp as a number (objdump prints it in the local
+# zone): the COFF file header follows the "PE\0\0" signature at e_lfanew
+# (offset 0x3c), and its stamp is the 4 bytes at offset 4 in it.
+pe_time_stamp() {
+    local pe
+    pe=$(od -An -tu4 --endian=little -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
+    [ -n "$pe" ] && [ "$(od -An -c -j "$pe" -N 4 "$1" 2>/dev/null | tr -d ' ')" = 'PE\0\0' ] || return
+    od -An -tu4 --endian=little -j $((pe + 8)) -N 4 "$1" | tr -d ' '
+}
 bad() { echo "FAIL: $1"; fail=1; }
 
 # One: TZ east of UTC, C locale, umask 022, the real clock.
@@ -72,8 +81,8 @@ for name in npTVAPIForQRBank.dll qrbank_ukey_host.exe; do
     grep -qE ' \.gnu_debuglink ' <<<"$headers" && ok "$name: .gnu_debuglink" || bad "$name: no .gnu_debuglink"
     grep -q 'NX_COMPAT' <<<"$headers" && grep -q 'DYNAMIC_BASE' <<<"$headers" \
         && ok "$name: ASLR and DEP" || bad "$name: DllCharacteristics lack DYNAMIC_BASE or NX_COMPAT"
-    grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" \
-        && ok "$name: no time stamp" || bad "$name: $(grep '^Time/Date' <<<"$headers")"
+    stamp=$(pe_time_stamp "$file")
+    [ "$stamp" = 0 ] && ok "$name: no time stamp" || bad "$name: PE time stamp ${stamp:-unreadable}"
     grep -aq 'stack smashing detected' "$file" && ok "$name: stack protector" || bad "$name: no stack protector"
     # objdump follows the link only when the CRC-32 of the .debug file matches.
     units=$(cd "$one" && i686-w64-mingw32-objdump --dwarf=follow-links --dwarf=info "$name" 2>&1)

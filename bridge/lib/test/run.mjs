@@ -18,6 +18,7 @@ import os from "node:os";
 import path from "node:path";
 import { createServer, listen, root } from "../../../demo/web/serve.mjs";
 import { STATES, realSupport } from "./states.mjs";
+import { untilServed } from "../../test/served.mjs";
 
 const build = path.resolve(process.argv[2] || path.join(root, "build"));
 const wanted = process.argv.slice(3);
@@ -330,8 +331,9 @@ async function libraryCases(browser, base) {
 }
 
 // ---- 2. the demo page's states
-// `context`: { browser, consent } where consent(browser, answer) answers the
-// extension's consent window (real runs only).
+// `context`: { browser, consent, zone } where consent(browser, answer) answers
+// the extension's consent window (real runs only) and zone is the one the
+// key's answers are in.
 async function demoState(context, url, state, texts, shots, label) {
   const page = await fresh(context.browser, url);
   const problems = [];
@@ -375,7 +377,8 @@ async function runBrowser(kind, base, port, otherPort) {
     await probe.close();
     for (const state of STATES) {
       if (!state.standin || !parts.has("standin")) continue;
-      const problems = await demoState({ browser: standin.browser, consent: null }, `${base}/${query(state.standin)}`,
+      const problems = await demoState({ browser: standin.browser, consent: null, zone: "UTC" },
+                                       `${base}/${query(state.standin)}`,
                                        state, texts, shots, `standin-${state.name}`);
       check(`demo page, stand-in: ${state.name}`, problems.length === 0, problems.join("; "));
     }
@@ -394,9 +397,13 @@ async function runBrowser(kind, base, port, otherPort) {
     const setup = support.prepare(state.real);
     const real = await launch(kind, setup, setup.env);
     try {
-      const problems = await demoState({ browser: real.browser, consent: support.consent },
-                                       `http://127.0.0.1:${state.real.otherPort ? otherPort : port}/`, state, texts,
-                                       shots, `real-${state.name}`);
+      // The demo page decides soon after it loaded: it is opened once the extension serves the origin.
+      const blank = `http://127.0.0.1:${port}/test/pages/blank.html`;
+      const unserved = setup.extension ? await untilServed(real.browser, blank).then(() => null, (e) => e.message) : null;
+      const problems = unserved ? [unserved]
+        : await demoState({ browser: real.browser, consent: support.consent, zone: setup.env.TZ },
+                          `http://127.0.0.1:${state.real.otherPort ? otherPort : port}/`, state, texts,
+                          shots, `real-${state.name}`);
       check(`demo page, real ${state.real.extension ? "extension" : "browser"}: ${state.name}`,
             problems.length === 0, problems.join("; "));
     } finally {

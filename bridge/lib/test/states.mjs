@@ -14,15 +14,23 @@ import path from "node:path";
 
 const VERSION = "9.2.22.117";
 const DEMO_KEY = { serial: "QRB2026000000001", dn: 'CN="Test User", O=Test Org, C=CN' };
+// The plug-in answers certificate dates in the local time of the computer.
+// The real runs set the host's zone (the bank's own, east of UTC, so that a
+// page shifting the answer again would show); the stand-ins answer as on a
+// computer set to UTC. The demo key's first certificate is valid from
+// 2026-01-01 00:00:00 to 2030-12-31 15:59:59 UTC.
+export const REAL_ZONE = "Asia/Shanghai";
+const VALIDITY = { UTC: ["2026-01-01 00:00:00", "2030-12-31 15:59:59"],
+                   [REAL_ZONE]: ["2026-01-01 08:00:00", "2030-12-31 23:59:59"] };
 
-async function keyPresentChecks(page, problems) {
+async function keyPresentChecks(page, problems, context) {
   const seen = await page.evaluate(() => ({
     serial: document.getElementById("key-serial").textContent,
     rows: [...document.querySelectorAll("#certs tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)),
   }));
   if (seen.serial !== DEMO_KEY.serial) problems.push(`serial ${seen.serial}`);
   const want = [
-    ["SM2Sign", "01a2", DEMO_KEY.dn, "2026-01-01 00:00:00", "2030-12-31 15:59:59"],
+    ["SM2Sign", "01a2", DEMO_KEY.dn, ...VALIDITY[context.zone]],
     ["SM2Enc", "008f12", "", "", ""], ["RSA2048", "2048", "", "", ""], ["RSA1024", "1024", "", "", ""],
   ];
   if (JSON.stringify(seen.rows) !== JSON.stringify(want)) problems.push(`certificates ${JSON.stringify(seen.rows)}`);
@@ -42,11 +50,13 @@ async function keyPresentChecks(page, problems) {
 // itself; a real run answers the extension's window): the page says so, and
 // the key's certificates are all still there.
 async function declineInit(page, problems, context) {
-  const answering = context.consent ? context.consent(context.browser, "decline") : Promise.resolve(null);
+  const answering = (context.consent ? context.consent(context.browser, "decline") : Promise.resolve(null))
+    .catch((e) => ({ failed: e.message.split("\n")[0] }));
   await page.click("#init");
   await page.waitForFunction(() => document.getElementById("init-result").dataset.result, { timeout: 30000 });
   const asked = await answering;
   if (context.consent && !asked) problems.push("no consent window came");
+  if (asked && asked.failed) problems.push(`answering the consent window: ${asked.failed}`);
   const got = await page.evaluate(() => [document.getElementById("init-result").dataset.result,
                                          document.getElementById("init-result").textContent]);
   if (got[0] !== "declined" || !got[1].includes("您已拒绝本次操作") || !got[1].includes("nothing on your UKey was changed")) {
@@ -196,7 +206,8 @@ export function realSupport(kind, build, root, origin) {
       key = path.join(dir, "absent.key");
       fs.writeFileSync(key, "slots 1\n");
     }
-    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile, env: { QRB_VKEY_FILE: key },
+    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile,
+             env: { QRB_VKEY_FILE: key, TZ: REAL_ZONE },
              cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
   }
 
@@ -214,7 +225,10 @@ export function realSupport(kind, build, root, origin) {
         await page.waitForSelector("body[data-ready]", { timeout: 10000 });
         const asked = await page.evaluate(() => ({ operation: document.body.dataset.operation,
                                                    text: document.body.innerText }));
-        await page.click(answer === "confirm" ? "#confirm" : "#decline");
+        // The answer closes the window, which may end it before the click's
+        // last input event reports back. Whether the answer arrived shows on
+        // the bank page within 30 s (the window itself declines at 120 s).
+        await page.click(answer === "confirm" ? "#confirm" : "#decline").catch(() => {});
         return asked;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
