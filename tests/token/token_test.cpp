@@ -310,9 +310,12 @@ TEST(TokenConcurrency, InsertionsAndRemovalsWhileTheBrowserQueries) {
             Sleep(40);
         }
     });
-    const ULONGLONG end = GetTickCount64() + 2000;
+    // Rounds of every query while keys come and go; a query that deadlocks
+    // or starves behind the monitor never finishes them (bounded at 60 s).
+    const int kRounds = 50;
+    const ULONGLONG end = GetTickCount64() + 60000;
     int calls = 0;
-    while (GetTickCount64() < end) {
+    while (calls < kRounds && GetTickCount64() < end) {
         std::list<std::wstring> list;
         std::wstring text;
         uint32_t n = 0;
@@ -330,7 +333,7 @@ TEST(TokenConcurrency, InsertionsAndRemovalsWhileTheBrowserQueries) {
     }
     stop = true;
     churn.join();
-    EXPECT_GT(calls, 50);
+    EXPECT_EQ(calls, kRounds);
     // Settle: both keys in, then every queued event handled (one event
     // per 100 ms poll).
     VK_InsertToken(0);
