@@ -82,9 +82,11 @@ export interface UKey {
   GetCertEndDate(...ignored: unknown[]): Promise<string>;
   VeryfyUserPin(pin: string | null): Promise<boolean>;
   ChangeUserPin(oldPin: string | null, newPin: string | null): Promise<boolean>;
-  /** Erases the key and sets a user PIN (the default one with null). */
-  KeyInit(userPin: string | null): Promise<boolean>;
-  Uninst(): Promise<boolean>;
+  /** Erases the key and sets a user PIN (the default one with null):
+   *  1 when the key was initialised, 0 when not. */
+  KeyInit(userPin: string | null): Promise<number>;
+  /** Starts the middleware's uninstaller: 1 when it was started, 0 when not. */
+  Uninst(): Promise<number>;
   GetCtrlVersion(...ignored: unknown[]): Promise<string>;
   status(): Promise<Status>;
 }

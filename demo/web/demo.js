@@ -130,7 +130,7 @@ $("init").addEventListener("click", async () => {
   delete element.dataset.result;
   try {
     const done = await ukey.KeyInit(null);
-    result(element, done ? "done" : "failed", done ? "INIT_DONE" : "INIT_FAILED");
+    result(element, done === 1 ? "done" : "failed", done === 1 ? "INIT_DONE" : "INIT_FAILED");
   } catch (error) {
     result(element, error.code === "USER_DECLINED" ? "declined" : "error", adviceFor(error));
   }
