@@ -116,6 +116,12 @@ int VK_SetLatency(const char* function, unsigned long milliseconds) {
     return 0;
 }
 
+unsigned long VK_Latency(const char* function) {
+    VK_CONTROL();
+    auto it = s.latencyMs.find(function ? function : "");
+    return it == s.latencyMs.end() ? 0 : it->second;
+}
+
 int VK_SetHostile(const char* mode, int on, unsigned long value) {
     VK_CONTROL();
     if (!mode) return -1;

@@ -44,6 +44,19 @@ CK_FUNCTION_LIST BuildList() {
 }
 
 }  // namespace
+
+bool IsModuleFunction(const std::string& name) {
+    static const char* const kNames[] = {
+        "C_GetFunctionList", "E_GetAuxFunctionList", "C_Initialize", "C_Finalize", "C_GetInfo",
+        "C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo", "C_OpenSession", "C_CloseSession",
+        "C_CloseAllSessions", "C_GetSessionInfo", "C_Login", "C_Logout", "C_SetPIN",
+        "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_GetAttributeValue",
+        "AUX_1", "AUX_3", "AUX_4"};
+    for (const char* known : kNames)
+        if (name == known) return true;
+    return false;
+}
+
 }  // namespace vkey
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {

@@ -4,6 +4,8 @@
 //   slots N                 number of slots (grows to fit the tokens)
 //   session-limit N         open sessions allowed per token
 //   init-text TEXT          text auxiliary entry 1 expects in the record
+//   latency FUNCTION MS     every call of FUNCTION (C_FindObjects, AUX_4...)
+//                           takes MS milliseconds more (0: none), as VK_SetLatency
 //   token SLOT              starts a token; the lines below describe it
 //   objects SLOT            the lines below add to the token already in SLOT
 //     present yes|no        plugged in when the module starts (default yes)
@@ -144,6 +146,7 @@ public:
             m_s.expectedInitText = w[1];
             return true;
         }
+        if (key == "latency") return Latency(w, error);
         if (key == "include") {
             if (w.size() != 2) return Fail(error, "include FILE");
             return Include(w[1], error);
@@ -169,6 +172,24 @@ public:
 
 private:
     bool Include(const std::string& file, std::string* error);
+
+    bool Latency(const std::vector<std::string>& w, std::string* error) {
+        CK_ULONG ms = 0;
+        if (w.size() != 3) return Fail(error, "latency FUNCTION MS");
+        if (!IsModuleFunction(w[1])) {
+            *error = "latency: the module has no function '" + w[1] + "'";
+            return false;
+        }
+        if (!Number(w[2], &ms) || ms > kMaxLatencyMs) {
+            *error = "expected latency FUNCTION MS (MS 0 to " + std::to_string(kMaxLatencyMs) + ")";
+            return false;
+        }
+        if (ms)
+            m_s.latencyMs[w[1]] = static_cast<unsigned>(ms);
+        else
+            m_s.latencyMs.erase(w[1]);
+        return true;
+    }
 
     bool Fail(std::string* error, const char* what) {
         *error = std::string("expected ") + what;
@@ -337,6 +358,8 @@ int LoadDescriptionFileLocked(State& s, const std::string& path, std::string* er
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     // Read into a module of its own first, so that a bad line leaves no half
     // key behind (a serial cut short, the certificates after it missing).
+    // The file read whole decides the latencies too: a function it names
+    // none for answers at once, whatever an earlier file said.
     State scratch;
     std::string why;
     const int line = ParseDescriptionLocked(scratch, std::string(text.begin(), text.end()), dir,
@@ -348,6 +371,7 @@ int LoadDescriptionFileLocked(State& s, const std::string& path, std::string* er
     s.slots = scratch.slots;
     s.sessionLimit = scratch.sessionLimit;
     s.expectedInitText = scratch.expectedInitText;
+    s.latencyMs = scratch.latencyMs;
     s.sessions.clear();
     s.events.clear();
     s.configured = true;

@@ -120,6 +120,14 @@ private:
     CK_RV m_fault;
 };
 
+// The names calls are counted, delayed and failed under: the functions the
+// module answers itself ("C_FindObjects", "AUX_4", ...), not those that
+// answer CKR_FUNCTION_NOT_SUPPORTED.
+bool IsModuleFunction(const std::string& name);
+
+// The longest delay a key file may give a function.
+const CK_ULONG kMaxLatencyMs = 60000;
+
 // Token helpers (lock held).
 CK_RV CheckSlotLocked(State& s, CK_SLOT_ID slot, bool needToken);
 Session* FindSessionLocked(State& s, CK_SESSION_HANDLE h);

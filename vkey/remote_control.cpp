@@ -34,6 +34,8 @@ std::string SlotLines(const State& s) {
                  std::to_string(t.pinTriesLeft) + " of " + std::to_string(t.maxPinTries) + "\n";
     }
     if (lines.empty()) lines = "no key described\n";
+    for (const auto& latency : s.latencyMs)
+        lines += "latency " + latency.first + " " + std::to_string(latency.second) + " ms\n";
     if (s.keyFileLine) lines += "key file refused: " + s.keyFileProblem + "\n";
     return lines;
 }

@@ -29,7 +29,11 @@ int VK_SetPinRetryLimit(unsigned long slot, unsigned long tries);
 // `rv`; count (unsigned long)-1 fails every call; count 0 clears. Names are
 // "C_Login" etc., "AUX_1", "AUX_3", "AUX_4", "E_GetAuxFunctionList".
 int VK_FailCalls(const char* function, unsigned long skip, unsigned long count, unsigned long rv);
+// Every later call of `function` waits that long first (0: no longer).
+// A key file's `latency FUNCTION MS` lines set the same.
 int VK_SetLatency(const char* function, unsigned long milliseconds);
+// The delay a function's calls now take, in milliseconds (0: none).
+unsigned long VK_Latency(const char* function);
 // Answers no well-behaved module gives; value 0 with on 0 turns a mode off.
 //   "attribute-length" VALUE  length queries answer VALUE (0, 0xFFFFFFFF...)
 //   "slots-grow"              the array call of C_GetSlotList wants one more

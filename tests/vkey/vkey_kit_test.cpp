@@ -72,6 +72,16 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         {"include.key", "token 0\nserial KIT-0003\ninclude inner.key\n", 3,
          "include.key:3: inner.key line 3: expected pin-tries N", 0},
         {"quote.key", "token 0\nlabel \"open\n", 2, "quote.key:2: unterminated quote", 0},
+        {"latency-name.key", "token 0\nserial KIT-0004\nlatency C_FindObject 300\n", 3,
+         "latency-name.key:3: latency: the module has no function 'C_FindObject'", 0},
+        {"latency-unanswered.key", "latency C_SignInit 300\ntoken 0\n", 1,
+         "latency-unanswered.key:1: latency: the module has no function 'C_SignInit'", 0},
+        {"latency-unit.key", "token 0\nlatency C_FindObjects 300ms\n", 2,
+         "latency-unit.key:2: expected latency FUNCTION MS (MS 0 to 60000)", 0},
+        {"latency-long.key", "token 0\nlatency C_FindObjects 60001\n", 2,
+         "latency-long.key:2: expected latency FUNCTION MS (MS 0 to 60000)", 0},
+        {"latency-missing.key", "token 0\nlatency C_FindObjects\n", 2,
+         "latency-missing.key:2: expected latency FUNCTION MS", 0},
     };
     CK_FUNCTION_LIST* f = Functions();
     for (const auto& c : cases) {
@@ -211,6 +221,22 @@ TEST(RemoteControl, PlugsKeysInAndOutOfARunningHost) {
     c = VkeyCtl(host.pid(), "status");
     EXPECT_EQ(c.rc, 0) << c.out;
     EXPECT_NE(c.out.find("slot 1: in, serial \"KIT-SWAPPED-0002\""), std::string::npos) << c.out;
+}
+
+TEST(RemoteControl, TheKeyFileGivesTheRunningHostItsLatencies) {
+    KeyFiles files;
+    files.Use(files.Write(L"slow.key", std::string(kKitKey) + "latency C_FindObjects 300\n"));
+    const std::string fast = files.Write(L"fast.key", "token 0\nserial KIT-FAST-0003\n");
+    KitHostProcess host;
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.Value("GetUsbkeyState"), "3");
+    Ctl c = VkeyCtl(host.pid(), "status");
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_NE(c.out.find("latency C_FindObjects 300 ms"), std::string::npos) << c.out;
+    // A file swapped in decides the latencies as the file read at start did.
+    c = VkeyCtl(host.pid(), "swap " + fast);
+    EXPECT_EQ(c.rc, 0) << c.out;
+    EXPECT_EQ(c.out.find("latency"), std::string::npos) << c.out;
 }
 
 TEST(RemoteControl, ControlsSentAtOnceAreEachAnswered) {

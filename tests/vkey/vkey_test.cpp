@@ -407,6 +407,30 @@ TEST(VirtualKeyDescription, ErrorsNameTheLine) {
     EXPECT_EQ(VK_LoadKeyFile("C:\\no\\such.key"), -1);
 }
 
+// A key as slow as a real one, described in its key file. Only a lower bound
+// is checked: a busy machine can make the call slower, never faster.
+TEST(VirtualKeyDescription, LatencyLinesSlowTheFunctionTheyName) {
+    VK_Reset();
+    Describe("latency AUX_4 20\ntoken 0\nserial SLOW\nlatency C_FindObjects 300\nlatency AUX_4 0\n");
+    EXPECT_EQ(VK_Latency("C_FindObjects"), 300u);
+    EXPECT_EQ(VK_Latency("C_FindObjectsInit"), 0u);
+    EXPECT_EQ(VK_Latency("AUX_4"), 0u) << "a later 0 takes the earlier line back";
+    CK_FUNCTION_LIST* f = Functions();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    ASSERT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG n = 0;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(f->C_FindObjects(h, found, 4, &n), CKR_OK);
+    EXPECT_GE(GetTickCount64() - start, 250u) << "C_FindObjects answered at once";
+    EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+    ASSERT_EQ(VK_SetLatency("C_FindObjects", 0), 0);
+    EXPECT_EQ(VK_Latency("C_FindObjects"), 0u);
+    f->C_Finalize(nullptr);
+}
+
 TEST_F(VirtualKey, ObjectsAddedToADescribedToken) {
     char error[128];
     ASSERT_EQ(VK_Describe("objects 0\ncertificate sm2-enc.der id=12\n", FixtureDir().c_str(), 0, error,
