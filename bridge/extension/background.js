@@ -21,6 +21,28 @@ function valueOf(outcome) {
   return { value: outcome.reply.value };
 }
 
+// Whether a PIN call that answered false spent one of the key's tries: the
+// key's own word where the host reports it (its "key" member), else every
+// false counts.
+function qrbWrongPin(reply) {
+  if (reply.key && typeof reply.key.wrongPin === "boolean") return reply.key.wrongPin;
+  return reply.value === false;
+}
+
+// The key's state for status(): { keyState, module: "loaded"|"missing"|null,
+// pin: "ok"|"countLow"|"finalTry"|"locked"|null }. A host without the report
+// gives GetUsbkeyState's answer alone.
+async function keyStatus() {
+  const outcome = await qrbNative.call("report", []);
+  if (outcome.reply && outcome.reply.type === "report" && outcome.reply.value) {
+    const v = outcome.reply.value;
+    return { value: { keyState: v.keyState ?? null, module: v.module ?? null, pin: v.pin ?? null } };
+  }
+  if (outcome.error && outcome.error.code !== "BAD_REQUEST" && outcome.error.code !== "SCRIPT_ERROR") return outcome;
+  const state = await qrbNative.call("GetUsbkeyState", []);
+  return state.error ? state : { value: { keyState: state.reply.value, module: null, pin: null } };
+}
+
 async function guardedPinCall(origin, method, args) {
   return qrbPinGuard.serialize(async () => {
     const sn = await qrbNative.call("GetUsbkeySN", []);
@@ -32,7 +54,7 @@ async function guardedPinCall(origin, method, args) {
     }
     const outcome = await qrbNative.call(method, args);
     if (serial && outcome.reply && typeof outcome.reply.value === "boolean") {
-      await qrbPinGuard.setWrong(serial, outcome.reply.value ? 0 : wrong + 1);
+      await qrbPinGuard.setWrong(serial, outcome.reply.value ? 0 : wrong + (qrbWrongPin(outcome.reply) ? 1 : 0));
     }
     return outcome;
   });
@@ -42,6 +64,10 @@ async function serve(origin, method, rawArgs) {
   if (method === "hello") {
     const outcome = await qrbNative.hello();
     return outcome.hello ? { value: outcome.hello } : { error: outcome.error || outcome.legacy };
+  }
+  if (method === "keyStatus") {
+    const unservable = await qrbNative.unservable();
+    return unservable ? { error: unservable } : keyStatus();
   }
   if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
   const args = qrbMethodArgs(method, rawArgs);

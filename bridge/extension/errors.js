@@ -13,6 +13,7 @@ self.QRB_CODES = Object.freeze({
   SCRIPT_ERROR: "SCRIPT_ERROR",          // the method table refused the call
   BAD_REQUEST: "BAD_REQUEST",
   TOO_LARGE: "TOO_LARGE",
+  PIN_LOCKED: "PIN_LOCKED",              // the key's PIN is locked: no PIN call reaches it
 });
 
 // An error answer as it travels to the page: { code, message, detail? }.

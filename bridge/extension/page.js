@@ -1,6 +1,7 @@
 // The page's side, in the page's own world before any page script runs:
-// window.QRBankUKey with hello() and the plug-in's twelve methods, each a
-// Promise of the value the NPAPI method returns. Every failure rejects with
+// window.QRBankUKey with hello(), keyStatus() (the key's state beside the
+// methods: { keyState, module, pin }) and the plug-in's twelve methods, each
+// a Promise of the value the NPAPI method returns. Every failure rejects with
 // an Error named "QRBankUKeyError" carrying a stable `code` (and a `detail`
 // object for some codes); every call settles, at the latest after its
 // deadline.
@@ -64,7 +65,7 @@
     });
   }
 
-  const ukey = { hello: () => call("hello", []) };
+  const ukey = { hello: () => call("hello", []), keyStatus: () => call("keyStatus", []) };
   for (const method of methods) ukey[method] = (...args) => call(method, args);
   Object.freeze(ukey);
   Object.defineProperty(window, "QRBankUKey", { value: ukey, writable: false, enumerable: false, configurable: false });

@@ -308,9 +308,9 @@ try {
           big.code === "TOO_LARGE" && huge.code === "TOO_LARGE" && typeof after.value === "string" && after.value.length > 0,
           JSON.stringify([big.code, huge.code, after]));
     const unknown = await tab.evaluate(() => Object.keys(window.QRBankUKey).sort().join(","));
-    check("QRBankUKey offers hello and the twelve methods only, frozen",
+    check("QRBankUKey offers hello, keyStatus and the twelve methods only, frozen",
           unknown === "ChangeUserPin,GetCertBeginDate,GetCertDN,GetCertEndDate,GetCertSn,GetCertSnNew,GetCtrlVersion," +
-                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,hello" &&
+                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,hello,keyStatus" &&
           await tab.evaluate(() => Object.isFrozen(window.QRBankUKey) &&
                                    !Object.getOwnPropertyDescriptor(window, "QRBankUKey").writable), unknown);
     await tab.close();
