@@ -2,12 +2,14 @@
 // checks, then one call of the token service.
 #include <windows.h>
 
+#include <cstring>
 #include <list>
 
 #include "config/build_settings.h"
 #include "facade/pellomar_win32_impl.h"
 #include "facade/secret_text.h"
 #include "text/text_convert.h"
+#include "token/pin_result.h"
 #include "token/token.h"
 
 namespace {
@@ -85,11 +87,13 @@ int CPellomarWin32Impl::GetModuleStatus(uint32_t* out) {
 }
 
 int CPellomarWin32Impl::KeyInit(const char* pin) {
+    ResetLastPinResult();
     SecretText userPin(pin ? PinArg(pin) : std::wstring(defaultUserPin));
     return CToken::Instance()->KeyInit(userPin.get()) == 0 ? 1 : 0;
 }
 
 int CPellomarWin32Impl::ChangeUserPin(const char* oldPin, const char* newPin) {
+    ResetLastPinResult();
     // No PIN given is a failed change; the key is not asked.
     if (!oldPin || !newPin) return 0;
     SecretText oldText(PinArg(oldPin)), newText(PinArg(newPin));
@@ -171,7 +175,25 @@ int CPellomarWin32Impl::GetCertSn(std::wstring& text, int kind) {
 }
 
 int CPellomarWin32Impl::VeryfyUserPin(const char* pin) {
+    ResetLastPinResult();
     if (!pin) return 0;  // no PIN given: nothing to verify
     SecretText pinText(PinArg(pin));
     return CToken::Instance()->VeryfyUserPin(pinText.get()) == 0 ? 1 : 0;
 }
+
+int CPellomarWin32Impl::GetPresentKey(uint32_t* count, PresentKey* key) {
+    uint32_t n = 0;
+    CK_TOKEN_INFO info;
+    const bool one = CToken::Instance()->GetPresentKeyInfo(n, &info) == 0;
+    if (count) *count = n;
+    if (!one || !key) return 0;
+    key->flags = static_cast<uint32_t>(info.flags);
+    key->minPinLen = static_cast<uint32_t>(info.ulMinPinLen);
+    key->maxPinLen = static_cast<uint32_t>(info.ulMaxPinLen);
+    char serial[sizeof(info.serialNumber) + 1] = {};
+    std::memcpy(serial, info.serialNumber, sizeof(info.serialNumber));
+    key->serial = serial;  // up to the first NUL, blanks kept
+    return 1;
+}
+
+uint32_t CPellomarWin32Impl::LastPinResult() { return ::LastPinResult(); }

@@ -5,6 +5,14 @@
 
 #include "facade/xplugin_imp.h"
 
+// The one present key as the native host's report gives it.
+struct PresentKey {
+    uint32_t flags = 0;      // CK_TOKEN_INFO.flags
+    uint32_t minPinLen = 0;  // ulMinPinLen
+    uint32_t maxPinLen = 0;  // ulMaxPinLen
+    std::string serial;      // serialNumber bytes up to the first NUL, blanks kept
+};
+
 class CPellomarWin32Impl : public CXpluginImp {
 public:
     int GetModuleLoaded(uint32_t* out) override;
@@ -35,6 +43,17 @@ public:
     int GetPluginVersion(std::wstring& text) override;
     int GetMacAddress(std::wstring& text) override;
     int Uninst() override;
+
+    // Not slots of the interface and reached by no script method: what only
+    // the native host asks (the plug-in's QRB_GetKeyReport).
+    // The count of keys (as GetUsbkeyState makes it) and, with exactly one,
+    // that key's flags, PIN lengths and serial number; 1 when `key` was
+    // filled, else 0.
+    int GetPresentKey(uint32_t* count, PresentKey* key);
+    // The key's answer to the latest VeryfyUserPin, ChangeUserPin or
+    // KeyInit (C_Login's or C_SetPIN's CK_RV), or 0xFFFFFFFF when that
+    // operation never reached the key's PIN check.
+    static uint32_t LastPinResult();
 
     // NP_Shutdown: the browser is about to unload the library. The monitor
     // is stopped and the module finalised here, outside the loader lock.

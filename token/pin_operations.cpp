@@ -4,6 +4,7 @@
 #include "config/build_settings.h"
 #include "text/secure_wipe.h"
 #include "text/text_convert.h"
+#include "token/pin_result.h"
 #include "token/session.h"
 #include "token/token.h"
 
@@ -91,6 +92,9 @@ int CToken::KeyInit(const std::wstring& pin) {
     record.totalPublicMemory = static_cast<unsigned int>(info.ulTotalPublicMemory);
     record.totalPrivateMemory = static_cast<unsigned int>(info.ulTotalPrivateMemory);
     const CK_RV rv = module->CallAux([&](AUX_FUNCTION_LIST* aux) { return aux->entry1(slot, &record); });
+    // No PIN of the key was checked: the last PIN result stays none (the
+    // entry's answers are the vendor's own, CKR_PIN_INCORRECT included for a
+    // wrong initialisation text).
     SecureZeroMemory(&record, sizeof(record));
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
@@ -106,7 +110,9 @@ int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin
     if (!module) return kErrNoKey;
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;
-    return static_cast<int>(SetPin(session, oldPin, newPin));
+    const CK_RV rv = SetPin(session, oldPin, newPin);
+    NoteLastPinResult(rv);
+    return static_cast<int>(rv);
 }
 
 int CToken::VeryfyUserPin(const std::wstring& pin) {
@@ -117,6 +123,7 @@ int CToken::VeryfyUserPin(const std::wstring& pin) {
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;
     const CK_RV rv = Login(session, pin);
+    NoteLastPinResult(rv);
     // The session stays open so that the login stays in force.
     if (rv == CKR_OK) module->KeepLoginSession(key.slotId, session.Release());
     return static_cast<int>(rv);

@@ -53,6 +53,10 @@ public:
     // CK_TOKEN_INFO.flags of the key with that serial number (PIN locked,
     // count low, final try); 0 or 0x1003.
     int GetTokenFlags(const std::wstring& serial, CK_FLAGS* flags);
+    // The number of keys present (as GetUsbkeyState counts them) and, when
+    // it is 1, that key's CK_TOKEN_INFO read from the module: 0, or 0x1003
+    // when not exactly one key is present or its information is unreadable.
+    int GetPresentKeyInfo(uint32_t& count, CK_TOKEN_INFO* info);
     // A copy of the token table, in table order.
     std::list<TokenRecord> Tokens();
 
@@ -99,8 +103,9 @@ private:
                          CK_SLOT_ID slot);
     int GetCertText(std::wstring& out, int kind, CertField field, bool isSn);
     bool ExactlyOneKey();
-    // Slots holding a token, counted through the module.
-    uint32_t CountSlotsWithToken(CryptokiModule& module);
+    // Slots holding a token, counted through the module; the first of them
+    // into `first` when one is counted.
+    uint32_t CountSlotsWithToken(CryptokiModule& module, CK_SLOT_ID* first = nullptr);
 
     bool m_bLoaded;   // the module is initialised and usable
     DWORD m_dwStatus;  // kStatusModuleFileLoaded once the module file is loaded

@@ -11,7 +11,7 @@ int CToken::GetUsbkeyState(uint32_t& count) {
     return 0;
 }
 
-uint32_t CToken::CountSlotsWithToken(CryptokiModule& module) {
+uint32_t CToken::CountSlotsWithToken(CryptokiModule& module, CK_SLOT_ID* first) {
     CK_ULONG n = 0;
     if (module.Call([&](CK_FUNCTION_LIST* f) { return f->C_GetSlotList(CK_TRUE, nullptr, &n); }) !=
             CKR_OK ||
@@ -28,7 +28,9 @@ uint32_t CToken::CountSlotsWithToken(CryptokiModule& module) {
         return 0;
     // The second answer counts: a key pulled out between the two calls is
     // not there any more.
-    return static_cast<uint32_t>(filled < n ? filled : n);
+    const CK_ULONG counted = filled < n ? filled : n;
+    if (first && counted) *first = slots[0];
+    return static_cast<uint32_t>(counted);
 }
 
 int CToken::GetUsbkeySN(std::list<std::wstring>& serials) {

@@ -8,6 +8,7 @@
 #include "config/build_settings.h"
 #include "facade/pellomar_win32_impl.h"
 #include "fake_token.h"
+#include "token/pin_result.h"
 
 namespace {
 
@@ -47,6 +48,27 @@ TEST_F(Facade, FlagResultsHideTheCode) {
     EXPECT_EQ(imp.VeryfyUserPin("123456"), 1);
     EXPECT_EQ(imp.ChangeUserPin("123456", "111111"), 1);
     EXPECT_EQ(FakeToken().texts, (std::vector<std::wstring>{L"123456", L"111111"}));
+}
+
+TEST_F(Facade, EachPinOperationStartsWithNoKeyAnswer) {
+    // A call that returns before the key is asked leaves no earlier answer
+    // behind for the native host to take as this call's.
+    const struct {
+        const char* what;
+        int (*call)(CPellomarWin32Impl&);
+    } calls[] = {
+        {"VeryfyUserPin without PIN", [](CPellomarWin32Impl& k) { return k.VeryfyUserPin(nullptr); }},
+        {"ChangeUserPin without new PIN",
+         [](CPellomarWin32Impl& k) { return k.ChangeUserPin("123456", nullptr); }},
+        {"ChangeUserPin without old PIN",
+         [](CPellomarWin32Impl& k) { return k.ChangeUserPin(nullptr, "123456"); }},
+        {"KeyInit", [](CPellomarWin32Impl& k) { return k.KeyInit("123456"); }},
+    };
+    for (const auto& c : calls) {
+        NoteLastPinResult(CKR_PIN_INCORRECT);
+        c.call(imp);
+        EXPECT_EQ(CPellomarWin32Impl::LastPinResult(), kNoPinResult) << c.what;
+    }
 }
 
 TEST_F(Facade, CodeResultsPassThrough) {

@@ -85,3 +85,8 @@ int CToken::GetCertSn(std::wstring& out, int) {
     out = FakeToken().text;
     return Record("GetCertSn");
 }
+int CToken::GetPresentKeyInfo(uint32_t& count, CK_TOKEN_INFO* info) {
+    count = FakeToken().count;
+    if (info) *info = FakeToken().info;
+    return Record("GetPresentKeyInfo") == 0 && count == 1 ? 0 : kErrNoKey;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "token/cryptoki.h"
+
 struct FakeTokenState {
     std::string lastOp;
     std::vector<std::wstring> texts;
@@ -15,6 +17,7 @@ struct FakeTokenState {
     std::list<std::wstring> list;
     std::wstring text;
     bool hasCert = false;
+    CK_TOKEN_INFO info = {};
 };
 
 FakeTokenState& FakeToken();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "npapihost/page.h"
+#include "plugin/key_report.h"
 
 using namespace npapihost;
 
@@ -106,6 +107,32 @@ TEST(PluginFile, ExportsAtOrdinalsOneToThree) {
     EXPECT_NE(GetProcAddress(module, "NP_Shutdown"), nullptr);
     EXPECT_EQ(GetProcAddress(module, "NP_GetMIMEDescription"), nullptr);
     FreeLibrary(module);
+}
+
+TEST(PluginFile, KeyReportWithoutTheKeysMiddleware) {
+    // This folder holds no Cryptoki module: the report says so, where
+    // GetUsbkeyState can only count no key.
+    OpenPage page;
+    ASSERT_TRUE(page.Open(DllPath()));
+    typedef long(__stdcall * Report)(QRB_KEY_REPORT*);
+    Report report = reinterpret_cast<Report>(
+        reinterpret_cast<void*>(GetProcAddress(page.library.Module(), MAKEINTRESOURCEA(4))));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(report),
+              reinterpret_cast<void*>(GetProcAddress(page.library.Module(), "QRB_GetKeyReport")));
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("123456")}), "bool false");
+    QRB_KEY_REPORT r;
+    std::memset(&r, 0x5A, sizeof(r));
+    r.cbSize = sizeof(r);
+    ASSERT_EQ(report(&r), 0);
+    EXPECT_EQ(r.moduleLoaded, 0u);
+    EXPECT_EQ(r.moduleStatus, 0u);
+    EXPECT_EQ(r.keyCount, 0u);
+    EXPECT_EQ(r.tokenFlags, 0u);
+    EXPECT_STREQ(r.serial, "");
+    EXPECT_EQ(r.lastPinResult, QRB_KEY_REPORT_NO_PIN_RESULT);
+    EXPECT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    page.Close();
 }
 
 TEST(PluginFile, HostRefusesAFileWithoutTheMimeType) {

@@ -10,13 +10,14 @@ check() { if ! grep -qE "$1" <<<"$dump"; then echo "missing: $2"; fail=1; fi; }
 check '^Name[[:space:]]+[0-9a-f]+[[:space:]]+npPellomar\.DLL$' 'export directory names npPellomar.DLL'
 check 'file format pei-i386' '32-bit PE image'
 
-# The ordinal/name table of the export directory: exactly three entries.
+# The ordinal/name table of the export directory: exactly the three entry
+# points and the native host's report.
 exports=$(awk '/Ordinal\/Name Pointer\] Table/{on=1;next} on && /^[[:space:]]*\[/{print} on && /^$/{on=0}' <<<"$dump")
-expected=$'\t[   0] NP_GetEntryPoints\n\t[   1] NP_Initialize\n\t[   2] NP_Shutdown'
+expected=$'\t[   0] NP_GetEntryPoints\n\t[   1] NP_Initialize\n\t[   2] NP_Shutdown\n\t[   3] QRB_GetKeyReport'
 if [ "$exports" != "$expected" ]; then echo "unexpected export names:"; echo "$exports"; fail=1; fi
-# Ordinal base 1: entries 0..2 are ordinals 1..3.
+# Ordinal base 1: entries 0..3 are ordinals 1..4.
 check 'Ordinal Base[[:space:]]+1$' 'ordinal base 1'
-check 'Export Address Table[[:space:]]+00000003$' 'three entries in the export address table'
+check 'Export Address Table[[:space:]]+00000004$' 'four entries in the export address table'
 
 # Imports: system DLLs only (no libstdc++, libgcc or winpthread).
 imports=$(grep -E '^\s+DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort -u)
