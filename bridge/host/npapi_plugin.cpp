@@ -1,6 +1,6 @@
 #include "bridge/host/npapi_plugin.h"
 
-#include "bridge/host/dll_key_report.h"
+#include "plugin/key_report.h"
 
 namespace bridge {
 namespace {
@@ -103,7 +103,8 @@ bool NpapiPlugin::Report(KeyReport* out) {
     if (!m_object || !m_report) return false;
     QRB_KEY_REPORT raw = {};
     raw.cbSize = sizeof raw;
-    if (reinterpret_cast<QrbGetKeyReportFn>(m_report)(&raw) != 0) return false;
+    typedef long(__stdcall * ReportFn)(QRB_KEY_REPORT*);
+    if (reinterpret_cast<ReportFn>(m_report)(&raw) != 0) return false;
     out->moduleLoaded = raw.moduleLoaded != 0;
     out->keyCount = raw.keyCount;
     out->tokenFlags = raw.tokenFlags;
