@@ -1,0 +1,171 @@
+// The key's own state through the extension and the real native host under
+// Wine, and the guards of the PIN and the consent window against a hostile
+// page and a slow key, in one headless browser (Chromium or Firefox ESR):
+// - status: the key's PIN state from its flags, PIN_LOCKED without a call,
+//   a missing middleware, a wrong PIN only when the key counted one;
+// - a slow key arriving: from the moment the state answers 3, the serial
+//   and the right PIN agree at once.
+//
+//   node guard.mjs chromium|firefox BUILD_DIR [PART...]
+// PART: "state" (the key's state), "arrival" (a slow key arriving),
+// "flood" (the PIN guard under a flood of calls), ...;
+// all of them without any.
+import fs from "node:fs";
+import path from "node:path";
+import { startRun, openPage, outcomeIn, answerConsent, noConsentWindow, same, sleep } from "./harness.mjs";
+
+const kind = process.argv[2];
+const build = path.resolve(process.argv[3] || "../../build");
+if (kind !== "chromium" && kind !== "firefox") {
+  console.error("usage: node guard.mjs chromium|firefox BUILD_DIR");
+  process.exit(2);
+}
+const wanted = new Set(process.argv.slice(4));
+const part = (name) => wanted.size === 0 || wanted.has(name);
+const run = await startRun(kind, build, "guard");
+const { check } = run;
+const extension = run.makeExtension("extension");
+const fixtures = path.join(build, "bin/fixtures");
+for (const f of ["sm2-sign.der", "rsa2048.der", "rsa2048.modulus"]) fs.copyFileSync(path.join(fixtures, f), path.join(run.work, f));
+const key = (name, lines) => run.keyFile(`${name}.key`, lines.join("\n") + "\n");
+const serialOf = (what) => `${what}-${kind}`.toUpperCase().slice(0, 16);
+
+try {
+  // ---- the key's PIN state, and a wrong PIN only by the key's word -------
+  if (part("state")) await keyState();
+  if (part("arrival")) await arrival();
+  if (part("flood")) await flood();
+} finally {
+  run.finish();
+}
+
+async function keyState() {
+  const keySerial = serialOf("PINSTATE");
+  await run.section("the key's PIN state", { extension, hostManifest: run.hostManifest,
+                                             env: { QRB_VKEY_FILE: key("pins", ["token 0", `  serial ${keySerial}`,
+                                                                                 "  pin 123456", "  pin-tries 6"]) } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    check("keyStatus: one key, its middleware loaded, its PIN ok",
+          same(await outcomeIn(tab, "keyStatus"), { value: { keyState: 3, module: "loaded", pin: "ok" } }));
+    // Three refused new PINs (too short) with the right old PIN: the key
+    // counted no wrong PIN, and neither does the extension.
+    const refused = [];
+    for (let i = 0; i < 3; i++) refused.push(await outcomeIn(tab, "ChangeUserPin", ["123456", "1"]));
+    check("three new PINs the key refuses answer false", same(refused, Array(3).fill({ value: false })), JSON.stringify(refused));
+    const verify = outcomeIn(tab, "VeryfyUserPin", ["000000"]);
+    check("after them a wrong PIN needs no consent window: they were no wrong PINs", await noConsentWindow(browser, 1500));
+    await answerConsent(browser, "decline", 10);
+    check("the wrong PIN reaches the key and answers false", same(await verify, { value: false }));
+    check("keyStatus: the key reports a low count after the wrong PIN",
+          same(await outcomeIn(tab, "keyStatus"), { value: { keyState: 3, module: "loaded", pin: "countLow" } }));
+    check("the right PIN answers true, the PIN state is ok again",
+          same(await outcomeIn(tab, "VeryfyUserPin", ["123456"]), { value: true }) &&
+          same((await outcomeIn(tab, "keyStatus")).value.pin, "ok"));
+    await tab.close();
+  });
+
+  await run.section("a locked key", { extension, hostManifest: run.hostManifest,
+                                      env: { QRB_VKEY_FILE: key("locked", ["token 0", `  serial ${serialOf("LOCKED")}`,
+                                                                           "  pin 123456", "  pin-tries-left 0"]) } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    check("keyStatus: the PIN is locked",
+          same(await outcomeIn(tab, "keyStatus"), { value: { keyState: 3, module: "loaded", pin: "locked" } }));
+    const got = [await outcomeIn(tab, "VeryfyUserPin", ["123456"]), await outcomeIn(tab, "ChangeUserPin", ["123456", "654321"]),
+                 await outcomeIn(tab, "VeryfyUserPin", ["000000"])];
+    check("VeryfyUserPin and ChangeUserPin on a locked key reject PIN_LOCKED, without a consent window",
+          same(got, Array(3).fill({ code: "PIN_LOCKED" })) && await noConsentWindow(browser), JSON.stringify(got));
+    check("the other methods still answer", (await outcomeIn(tab, "GetUsbkeySN")).value?.trim() === serialOf("LOCKED"));
+    await tab.close();
+  });
+
+  // The host and the plug-in in a folder without the key's Cryptoki module.
+  const alone = path.join(run.work, "nomodule");
+  fs.mkdirSync(alone);
+  for (const f of ["qrbank_ukey_host.exe", "npTVAPIForQRBank.dll"]) fs.copyFileSync(path.join(build, "bin", f), path.join(alone, f));
+  await run.section("no middleware", { extension, hostManifest: run.realHost("nomodule", alone) }, async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    const got = [await outcomeIn(tab, "hello"), await outcomeIn(tab, "keyStatus"), await outcomeIn(tab, "GetUsbkeyState")];
+    check("without the key's middleware: hello says the plug-in is loaded, keyStatus says the module is missing, " +
+          "GetUsbkeyState still answers 2",
+          got[0].value && got[0].value.pluginLoaded === true &&
+          same(got[1], { value: { keyState: 2, module: "missing", pin: null } }) && same(got[2], { value: 2 }),
+          JSON.stringify(got));
+    await tab.close();
+  });
+
+}
+
+// ---- a slow key arriving: the answers agree from the moment it counts ---
+async function arrival() {
+  const slowSerial = serialOf("SLOWKEY");
+  const slowKey = key("slow", ["latency C_FindObjects 300", "token 0", `  serial ${slowSerial}`, "  pin 123456",
+                               "  present no", "  certificate sm2-sign.der id=11",
+                               "  certificate rsa2048.der id=21", "  public-key id=21 modulus=rsa2048.modulus"]);
+  await run.section("a slow key arriving", { extension, hostManifest: run.hostManifest, env: { QRB_VKEY_FILE: slowKey } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    check("no key at first", same(await outcomeIn(tab, "GetUsbkeyState"), { value: 2 }));
+    const results = [];
+    for (let round = 0; round < 3; round++) {
+      // The page polls the state; the key is plugged in meanwhile.
+      const polled = tab.evaluate(async () => {
+        const deadline = Date.now() + 20000;
+        while (Date.now() < deadline) {
+          if (await window.QRBankUKey.GetUsbkeyState() === 3) {
+            const [serial, pin] = await Promise.all([window.QRBankUKey.GetUsbkeySN(),
+                                                     window.QRBankUKey.VeryfyUserPin("123456")]);
+            return { serial, pin };
+          }
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        return { timeout: true };
+      });
+      const inserted = await run.vkeyOf(slowSerial, ["insert", "0"]);
+      results.push({ inserted: inserted.code, ...(await polled) });
+      await run.vkeyOf(slowSerial, ["remove", "0"]);
+      await tab.waitForFunction(async () => await window.QRBankUKey.GetUsbkeyState() === 2, { timeout: 15000, polling: 100 });
+    }
+    check("a slow key plugged in: once the state answers 3, the serial and the right PIN asked at once agree (3 times)",
+          results.every((r) => r.inserted === 0 && r.serial.trim() === slowSerial && r.pin === true), JSON.stringify(results));
+    await tab.close();
+  });
+
+}
+
+// ---- the PIN guard fails closed: a PIN call that times out is a try -----
+// A key so slow at its PIN check that every wrong PIN of a hostile page
+// answers past the deadline (as one stuck behind a flood of other calls
+// does): each TIMEOUT still counts as a try, since the host goes on and
+// tries the PIN, and after three the next try needs the user.
+async function flood() {
+  const serial = serialOf("FLOOD");
+  const slow = key("flood", ["latency C_Login 2500", "token 0", `  serial ${serial}`, "  pin 123456",
+                             "  pin-tries 6", "  certificate sm2-sign.der id=11"]);
+  const shortCalls = run.makeExtension("extension-short-calls", { CALL_TIMEOUT_MS: 1500 });
+  await run.section("a flood against the PIN guard", { extension: shortCalls, hostManifest: run.hostManifest,
+                                                       env: { QRB_VKEY_FILE: slow } }, async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    const rounds = [];
+    for (let i = 0; i < 3; i++) {
+      rounds.push(await tab.evaluate(async () => {
+        const u = window.QRBankUKey;
+        const pin = u.VeryfyUserPin("000000").then((v) => ({ value: v }), (e) => ({ code: e.code }));
+        const flooding = Array.from({ length: 4 }, () => u.GetCertSn().catch((e) => e.code));
+        await Promise.all(flooding);
+        return await pin;
+      }));
+    }
+    check("with a key slow at its PIN check, three wrong PINs reject TIMEOUT", same(rounds, Array(3).fill({ code: "TIMEOUT" })),
+          JSON.stringify(rounds));
+    const fourth = outcomeIn(tab, "VeryfyUserPin", ["000000"]);
+    const asked = await answerConsent(browser, "decline");
+    check("the fourth try asks the user first: the timed-out tries were counted",
+          asked.operation === "VeryfyUserPin" && same(await fourth, { code: "USER_DECLINED" }), JSON.stringify(asked));
+    const state = await outcomeIn(tab, "keyStatus");
+    check("the timed-out PINs did reach the key (its flags say so)", state.value && state.value.pin === "countLow",
+          JSON.stringify(state));
+    await tab.close();
+  });
+}
