@@ -43,6 +43,22 @@ async function keyStatus() {
   return state.error ? state : { value: { keyState: state.reply.value, module: null, pin: null } };
 }
 
+// The guard's count after a PIN call that started at `before`: the try was
+// counted before it was sent, so only an answer undoes it. The right PIN
+// clears the count; a false that the key did not count as a wrong PIN, and
+// a refusal that never reached the key, leave it where it was; anything
+// else (no answer in time, the host or its port gone) keeps the try, since
+// the host may still try the PIN.
+const QRB_NOT_SENT = new Set(["PIN_LOCKED", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE", "PLUGIN_MISSING",
+                              "HOST_MISSING", "VERSION_MISMATCH", "USER_DECLINED"]);
+function qrbCountAfter(outcome, before) {
+  if (outcome.reply) {
+    if (outcome.reply.value === true) return 0;
+    return before + (qrbWrongPin(outcome.reply) ? 1 : 0);
+  }
+  return outcome.error && QRB_NOT_SENT.has(outcome.error.code) ? before : before + 1;
+}
+
 async function guardedPinCall(origin, method, args) {
   return qrbPinGuard.serialize(async () => {
     const sn = await qrbNative.call("GetUsbkeySN", []);
@@ -52,10 +68,9 @@ async function guardedPinCall(origin, method, args) {
     if (wrong >= QRB_FREE_PIN_TRIES && !(await qrbConsent.ask(origin, method, wrong))) {
       return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
     }
+    if (serial) await qrbPinGuard.setWrong(serial, wrong + 1);   // counted before it is sent: fails closed
     const outcome = await qrbNative.call(method, args);
-    if (serial && outcome.reply && typeof outcome.reply.value === "boolean") {
-      await qrbPinGuard.setWrong(serial, outcome.reply.value ? 0 : wrong + (qrbWrongPin(outcome.reply) ? 1 : 0));
-    }
+    if (serial) await qrbPinGuard.setWrong(serial, qrbCountAfter(outcome, wrong));
     return outcome;
   });
 }
