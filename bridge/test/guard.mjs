@@ -8,7 +8,8 @@
 //
 //   node guard.mjs chromium|firefox BUILD_DIR [PART...]
 // PART: "state" (the key's state), "arrival" (a slow key arriving),
-// "flood" (the PIN guard under a flood of calls), ...;
+// "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
+// the built-ins), ...;
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
@@ -22,7 +23,61 @@ if (kind !== "chromium" && kind !== "firefox") {
 }
 const wanted = new Set(process.argv.slice(4));
 const part = (name) => wanted.size === 0 || wanted.has(name);
-const run = await startRun(kind, build, "guard");
+// A page whose first script hooks the built-ins and prototypes the
+// extension's page script uses, before the bank's script makes any call:
+// it notes every argument that carries the bank's PIN, every port and
+// message handler it can get hold of, and tries to forge answers with them.
+const hookedPage = `<!doctype html><head><script>
+(() => {
+  const PIN = "753159";
+  const seen = window.hookSeen = [];
+  const stolen = window.hookStolen = { ports: [], handlers: [] };
+  const { apply } = Reflect;
+  const stringify = JSON.stringify;
+  const push = Array.prototype.push;
+  let inside = false;   // the hooks' own work is not noted
+  const text = (v) => { try { return String(apply(stringify, JSON, [v])); } catch (e) { return String(v); } };
+  const note = (where, args) => {
+    if (inside) return;
+    inside = true;
+    try {
+      const t = text(args);
+      if (t.includes(PIN) || t.includes("pageId")) apply(push, seen, [where + " " + t]);
+    } finally { inside = false; }
+  };
+  const wrap = (proto, name) => {
+    const original = proto[name];
+    if (typeof original !== "function") return;
+    proto[name] = function (...args) {
+      note(name, args);
+      if (!inside && this instanceof MessagePort) { inside = true; apply(push, stolen.ports, [this]); inside = false; }
+      return apply(original, this, args);
+    };
+  };
+  wrap(MessagePort.prototype, "postMessage");
+  wrap(Window.prototype, "postMessage");
+  wrap(EventTarget.prototype, "dispatchEvent");
+  for (const name of ["map", "push", "slice", "splice", "forEach", "concat", "join"]) wrap(Array.prototype, name);
+  for (const name of ["get", "set", "delete", "has"]) wrap(Map.prototype, name);
+  for (const name of ["call", "apply", "bind"]) wrap(Function.prototype, name);
+  wrap(Reflect, "apply");
+  wrap(JSON, "stringify");
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage");
+  Object.defineProperty(MessagePort.prototype, "onmessage", { configurable: true, get: onmessage.get,
+    set(handler) { apply(push, stolen.handlers, [handler]); apply(push, stolen.ports, [this]);
+                   return apply(onmessage.set, this, [handler]); } });
+  const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data");
+  Object.defineProperty(MessageEvent.prototype, "data", { configurable: true,
+    get() { const d = apply(data.get, this, []); note("MessageEvent.data", d); return d; } });
+  for (const name of ["then", "pageId", "error", "args", "method", "0", "1"]) {
+    Object.defineProperty(Object.prototype, name, { configurable: true,
+      get() { note("get " + name, this); return undefined; },
+      set(v) { note("set " + name, [this, v]);
+               Reflect.defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true }); } });
+  }
+})();
+</script></head><p>bank page</p>`;
+const run = await startRun(kind, build, "guard", { "/hooked": hookedPage });
 const { check } = run;
 const extension = run.makeExtension("extension");
 const fixtures = path.join(build, "bin/fixtures");
@@ -35,6 +90,7 @@ try {
   if (part("state")) await keyState();
   if (part("arrival")) await arrival();
   if (part("flood")) await flood();
+  if (part("hooks")) await hooks();
 } finally {
   run.finish();
 }
@@ -166,6 +222,38 @@ async function flood() {
     const state = await outcomeIn(tab, "keyStatus");
     check("the timed-out PINs did reach the key (its flags say so)", state.value && state.value.pin === "countLow",
           JSON.stringify(state));
+    await tab.close();
+  });
+}
+
+// ---- the page script's built-ins are its own ---------------------------
+async function hooks() {
+  await run.section("a page that hooks the built-ins", { extension, hostManifest: run.hostManifest,
+                                                         env: { QRB_VKEY_FILE: path.join(fixtures, "demo.key") } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/hooked`);
+    const got = await tab.evaluate(() => Promise.race([new Promise((r) => setTimeout(() => r({ hung: true, seen: window.hookSeen.slice(0, 5) }), 20000)), (async () => {
+      const u = window.QRBankUKey;
+      const settled = (p) => p.catch((e) => `rejected ${e.code}`);
+      const pin = await settled(u.VeryfyUserPin("753159"));
+      // Forged answers through whatever the hooks got hold of.
+      const stolen = { ports: [...new Set(window.hookStolen.ports)], handlers: [...window.hookStolen.handlers] };
+      const stolenCount = stolen.ports.length + stolen.handlers.length;
+      for (const port of stolen.ports) for (let id = 1; id < 50; id++) port.postMessage({ pageId: id, value: "FORGED" });
+      for (const handler of stolen.handlers) {
+        for (let id = 1; id < 50; id++) handler({ data: { pageId: id, value: "FORGED" } });
+      }
+      const serial = await settled(u.GetUsbkeySN());
+      const again = await settled(u.VeryfyUserPin("753159"));
+      const hello = await settled(u.hello());
+      return { pin, serial, again, helloPlugin: hello.plugin, seen: window.hookSeen.slice(0, 5),
+               stolen: stolenCount };
+    })()]));
+    check("a page's hooked built-ins see no call, no PIN and no port of the extension's channel",
+          got.seen.length === 0 && got.stolen === 0, JSON.stringify(got));
+    check("the calls answer the key's own answers, none forged",
+          got.pin === false && got.again === false && got.serial === "QRB2026000000001" && got.helloPlugin === "9.2.22.117",
+          JSON.stringify(got));
     await tab.close();
   });
 }
