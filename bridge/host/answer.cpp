@@ -69,6 +69,10 @@ std::string AnswerRequest(const std::string& bytes, PluginPort& plugin, const He
     if (!plugin.Loaded())
         return ErrorReply(request.id, ErrorCode::PluginMissing,
                           "the plug-in is not loaded: " + (hello.problem.empty() ? "?" : hello.problem));
+    for (const Argument& a : request.args)
+        if (a.type == Argument::String && a.text.find('\0') != std::string::npos)
+            return ErrorReply(request.id, ErrorCode::ScriptError,
+                              "script error: " + request.method + ": a text argument holds U+0000");
     if (request.report) return ReportAnswer(request, plugin);
     if (IsPinTry(request.method)) return PinTryAnswer(request, plugin);
     ScriptValue value;

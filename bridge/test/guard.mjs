@@ -9,7 +9,7 @@
 //   node guard.mjs chromium|firefox BUILD_DIR [PART...]
 // PART: "state" (the key's state), "arrival" (a slow key arriving),
 // "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
-// the built-ins), ...;
+// the built-ins), "nul" (a NUL inside a text), ...;
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
@@ -91,6 +91,7 @@ try {
   if (part("arrival")) await arrival();
   if (part("flood")) await flood();
   if (part("hooks")) await hooks();
+  if (part("nul")) await nul();
 } finally {
   run.finish();
 }
@@ -254,6 +255,26 @@ async function hooks() {
     check("the calls answer the key's own answers, none forged",
           got.pin === false && got.again === false && got.serial === "QRB2026000000001" && got.helloPlugin === "9.2.22.117",
           JSON.stringify(got));
+    await tab.close();
+  });
+}
+
+// ---- a NUL inside a text: refused, never cut short ----------------------
+async function nul() {
+  await run.section("a NUL inside a text", { extension, hostManifest: run.hostManifest,
+                                             env: { QRB_VKEY_FILE: path.join(fixtures, "demo.key") } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    const got = [];
+    for (const [method, args] of [["VeryfyUserPin", ["123456\u0000junk"]], ["ChangeUserPin", ["123456", "654321\u0000x"]],
+                                  ["ChangeUserPin", ["123456\u0000", "654321"]], ["KeyInit", ["111111\u0000222"]],
+                                  ["GetCertSnNew", ["SM2Sign\u0000"]]]) {
+      got.push((await outcomeIn(tab, method, args)).code);
+    }
+    check("a text holding U+0000 is refused SCRIPT_ERROR, KeyInit without a consent window",
+          same(got, Array(5).fill("SCRIPT_ERROR")) && await noConsentWindow(browser), JSON.stringify(got));
+    check("the PIN is unchanged: the right PIN still answers true",
+          same(await outcomeIn(tab, "VeryfyUserPin", ["123456"]), { value: true }));
     await tab.close();
   });
 }

@@ -147,6 +147,13 @@ TEST(NativeHost, ReadsRequestsStrictly) {
          R"({"id":6,"error":"script error: KeyInit","code":"SCRIPT_ERROR"})"},
         {"an escaped argument", R"({"id":6,"method":"GetCertSnNew","args":["\u0052SA2048"]})",
          R"({"id":6,"type":"string","value":"2048"})"},
+        // The plug-in reads a text only up to a NUL: the right PIN with more after it must not pass.
+        {"an escaped NUL inside a PIN", R"({"id":6,"method":"VeryfyUserPin","args":["123456\u0000junk"]})",
+         R"({"id":6,"error":"script error: VeryfyUserPin: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
+        {"an escaped NUL inside a new PIN", R"({"id":6,"method":"ChangeUserPin","args":["123456","654321\u0000"]})",
+         R"({"id":6,"error":"script error: ChangeUserPin: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
+        {"an escaped NUL in KeyInit's PIN", R"({"id":6,"method":"KeyInit","args":["\u0000"]})",
+         R"({"id":6,"error":"script error: KeyInit: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
         // Ids: an integer from 1 to 2^31-1, else the error's id is null.
         {"the largest id", R"({"id":2147483647,"method":"GetCtrlVersion"})", VersionAnswer(2147483647)},
         {"a text id", R"({"id":"three","method":"GetCtrlVersion"})",
