@@ -59,13 +59,34 @@ function qrbCountAfter(outcome, before) {
   return outcome.error && QRB_NOT_SENT.has(outcome.error.code) ? before : before + 1;
 }
 
+// The one key's serial and PIN state for the guard, from the host's report;
+// a host without it gives the serial alone. { serial, pin } or { error }.
+async function qrbKeyFacts() {
+  const report = await qrbNative.call("report", []);
+  if (report.reply && report.reply.type === "report" && report.reply.value) {
+    const v = report.reply.value;
+    if (v.module !== null && v.module !== undefined) {
+      return { serial: v.keys === 1 ? String(v.serial ?? "") : "", pin: v.pin ?? null };
+    }
+  } else if (report.error && report.error.code !== "BAD_REQUEST" && report.error.code !== "SCRIPT_ERROR") {
+    return report;
+  }
+  const sn = await qrbNative.call("GetUsbkeySN", []);
+  return sn.error ? sn : { serial: String(sn.reply.value), pin: null };
+}
+
+// A PIN try asks the user first once the extension counted QRB_FREE_PIN_TRIES
+// wrong PINs in a row on this key, or whenever the key's own flags say
+// tries were spent (on this computer or another).
 async function guardedPinCall(origin, method, args) {
   return qrbPinGuard.serialize(async () => {
-    const sn = await qrbNative.call("GetUsbkeySN", []);
-    if (sn.error) return sn;
-    const serial = String(sn.reply.value);
+    const key = await qrbKeyFacts();
+    if (key.error) return key;
+    const serial = key.serial;
     const wrong = serial ? await qrbPinGuard.wrong(serial) : 0;
-    if (wrong >= QRB_FREE_PIN_TRIES && !(await qrbConsent.ask(origin, method, wrong))) {
+    const spent = key.pin === "countLow" || key.pin === "finalTry";
+    if ((wrong >= QRB_FREE_PIN_TRIES || spent) &&
+        !(await qrbConsent.ask(origin, method, { wrong, pin: key.pin, serial }))) {
       return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
     }
     if (serial) await qrbPinGuard.setWrong(serial, wrong + 1);   // counted before it is sent: fails closed
@@ -89,7 +110,7 @@ async function serve(origin, method, rawArgs) {
   if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
   const unservable = await qrbNative.unservable();   // no window for a call that cannot run
   if (unservable) return { error: unservable };
-  if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, 0))) {
+  if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, {}))) {
     return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
   }
   if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(origin, method, args));

@@ -7,16 +7,30 @@
               "initialise the USB key: erase all its certificates and reset its PIN."],
     Uninst: ["卸载 USB Key 的驱动程序（卸载程序以管理员权限运行）。",
              "uninstall the USB key's middleware (the uninstaller runs with administrator rights)."],
-    VeryfyUserPin: ["再试一次 PIN。已连续输错 {n} 次，再错几次 USB Key 将被锁定。",
-                    "try the PIN again. It was wrong {n} times in a row; a few more and the key locks."],
-    ChangeUserPin: ["修改 PIN。已连续输错 {n} 次，再错几次 USB Key 将被锁定。",
-                    "change the PIN. The PIN was wrong {n} times in a row; a few more and the key locks."],
+    VeryfyUserPin: ["再试一次 PIN。", "try the PIN again."],
+    ChangeUserPin: ["修改 PIN。", "change the PIN."],
+  };
+  // Why a PIN try needs the user: the key's own flags first, then the count.
+  const tries = {
+    finalTry: ["USB Key 只剩最后一次机会：这次 PIN 错误将锁定 USB Key。",
+               "The key has one try left: a wrong PIN now locks it."],
+    countLow: ["USB Key 报告之前已输错过 PIN（在本机或其他电脑上），剩余次数不多，再错几次将被锁定。",
+               "The key reports wrong PINs entered before (here or on another computer): few tries are left; a few more wrong ones lock it."],
+    wrong: ["已连续输错 {n} 次，再错几次 USB Key 将被锁定。",
+            "It was wrong {n} times in a row; a few more and the key locks."],
   };
   const send = (message) => chrome.runtime.sendMessage({ consentToken: token, ...message });
   send({}).then((about) => {
     if (!about) { window.close(); return; }
-    const [zh, en] = (texts[about.operation] || [about.operation, about.operation])
-      .map((t) => t.replace("{n}", String(about.tries)));
+    let [zh, en] = texts[about.operation] || [about.operation, about.operation];
+    if (about.operation === "VeryfyUserPin" || about.operation === "ChangeUserPin") {
+      for (const why of [tries[about.pin], about.wrong > 0 ? tries.wrong : null]) {
+        if (!why) continue;
+        zh += why[0].replace("{n}", String(about.wrong));
+        en += " " + why[1].replace("{n}", String(about.wrong));
+      }
+    }
+    document.body.dataset.pin = about.pin || "";
     document.getElementById("origin").textContent = about.origin;
     document.getElementById("origin-en").textContent = about.origin;
     document.getElementById("what-zh").textContent = zh;

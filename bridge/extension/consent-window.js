@@ -5,7 +5,7 @@
 // extension's own consent page can send. Closing the window, or leaving it
 // unanswered until the deadline, declines.
 const qrbConsent = (() => {
-  const open = new Map();   // token -> { origin, operation, tries, windowId, settle, timer }
+  const open = new Map();   // token -> { origin, operation, about, windowId, settle, timer }
   const page = chrome.runtime.getURL("consent.html");
 
   function finish(token, confirmed) {
@@ -27,7 +27,7 @@ const qrbConsent = (() => {
     const c = open.get(message.consentToken);
     if (!c) { sendResponse(null); return undefined; }
     if (message.answer === undefined) {
-      sendResponse({ origin: c.origin, operation: c.operation, tries: c.tries });
+      sendResponse({ ...c.about, origin: c.origin, operation: c.operation });
     } else {
       sendResponse(true);
       finish(message.consentToken, message.answer === true);
@@ -37,10 +37,11 @@ const qrbConsent = (() => {
 
   return {
     // Resolves true when the user confirmed `operation` for `origin`.
-    ask(origin, operation, tries) {
+    // `about`: what the window says besides ({ wrong, pin, serial, ... }).
+    ask(origin, operation, about) {
       const token = crypto.randomUUID();
       return new Promise((settle) => {
-        const c = { origin, operation, tries, windowId: undefined, settle,
+        const c = { origin, operation, about: about || {}, windowId: undefined, settle,
                     timer: setTimeout(() => finish(token, false), QRB_CONFIG.consentTimeoutMs) };
         open.set(token, c);
         chrome.windows.create({ url: `${page}#${token}`, type: "popup", width: 480, height: 340, focused: true })

@@ -201,8 +201,11 @@ try {
           `${line}: extension ${seen[i]}, NPAPI ${expected[i]}`).filter(Boolean);
       check(`${name}: the twelve methods through the extension answer as through NPAPI`,
             differences.length === 0 && seen.length === calls.length, differences.join("\n  "));
-      check(`${name}: the user was asked for Uninst and KeyInit(null) only, not for calls the method table refuses`,
-            same(asked, ["Uninst", "KeyInit"]), JSON.stringify(asked));
+      // With a key, the PIN change right after a wrong PIN asks too: the key's
+      // flags then report a low count of tries.
+      const wanted = keyFile === keyPresent ? ["ChangeUserPin", "Uninst", "KeyInit"] : ["Uninst", "KeyInit"];
+      check(`${name}: the user was asked for ${wanted.join(", ")} only, not for calls the method table refuses`,
+            same(asked, wanted), JSON.stringify(asked));
     });
   }
 
@@ -263,9 +266,18 @@ try {
     const verify = (pin) => outcomeIn(tab, "VeryfyUserPin", [pin]);
     const nowindow = () => extensionPage(browser, "consent.html", { timeout: 300 }).then(() => false, () => true);
     check("a right PIN starts the count", same(await verify("123456"), { value: true }));
-    const free = [];
-    for (let i = 0; i < 3; i++) free.push((await verify("000000")).value);
-    check("three wrong PINs in a row answer false without a window", same(free, [false, false, false]) && await nowindow());
+    // The key's own flags decide first: after one wrong PIN the key reports
+    // a low count of tries, and every further try needs the user.
+    check("a wrong PIN on a key with all its tries answers false without a window",
+          same(await verify("000000"), { value: false }) && await nowindow());
+    const spent = [];
+    for (let i = 0; i < 2; i++) {
+      const call = verify("000000");
+      const asked = await answerConsent(browser, "confirm");
+      spent.push({ low: asked.text && asked.text.includes("few tries are left"), answer: await call });
+    }
+    check("two more wrong PINs each ask first, saying few tries are left; confirmed, each answers false",
+          same(spent, Array(2).fill({ low: true, answer: { value: false } })), JSON.stringify(spent));
     if (kind === "chromium") {
       // The count outlives the service worker (Chromium stops an idle one).
       const worker = await browser.waitForTarget((t) => t.type() === "service_worker");
@@ -273,9 +285,10 @@ try {
     }
     let call = verify("000000");
     let asked = await answerConsent(browser, "decline");
-    check("the fourth try asks the user, names the page and the operation; declined it rejects USER_DECLINED",
-          asked.operation === "VeryfyUserPin" && asked.origin === origin && (await call).code === "USER_DECLINED",
-          JSON.stringify(asked));
+    check("the fourth try asks the user, names the page, the operation and the extension's count (kept in storage); " +
+          "declined it rejects USER_DECLINED",
+          asked.operation === "VeryfyUserPin" && asked.origin === origin && asked.text.includes("wrong 3 times in a row") &&
+          (await call).code === "USER_DECLINED", JSON.stringify(asked));
     call = verify("000000");
     await answerConsent(browser, "confirm");
     check("confirmed, the wrong PIN reaches the key and answers false", same(await call, { value: false }));
@@ -298,7 +311,9 @@ try {
       return await call;
     });
     check("forged answers on the window do not settle a call", forged === false, String(forged));
-    await verify("123456");
+    const reset = verify("123456");   // after that wrong PIN the key's flags ask first
+    await answerConsent(browser, "confirm");
+    check("the right PIN, confirmed, resets the key's count", same(await reset, { value: true }));
 
     // The size limit, in the service worker, before the host.
     const big = await outcomeIn(tab, "VeryfyUserPin", ["1".repeat(70 * 1024)]);

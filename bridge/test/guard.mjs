@@ -9,7 +9,8 @@
 //   node guard.mjs chromium|firefox BUILD_DIR [PART...]
 // PART: "state" (the key's state), "arrival" (a slow key arriving),
 // "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
-// the built-ins), "nul" (a NUL inside a text), ...;
+// the built-ins), "nul" (a NUL inside a text), "flags" (the key's own flags
+// decide), ...;
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
@@ -92,6 +93,7 @@ try {
   if (part("flood")) await flood();
   if (part("hooks")) await hooks();
   if (part("nul")) await nul();
+  if (part("flags")) await flags();
 } finally {
   run.finish();
 }
@@ -116,9 +118,11 @@ async function keyState() {
     check("the wrong PIN reaches the key and answers false", same(await verify, { value: false }));
     check("keyStatus: the key reports a low count after the wrong PIN",
           same(await outcomeIn(tab, "keyStatus"), { value: { keyState: 3, module: "loaded", pin: "countLow" } }));
-    check("the right PIN answers true, the PIN state is ok again",
-          same(await outcomeIn(tab, "VeryfyUserPin", ["123456"]), { value: true }) &&
-          same((await outcomeIn(tab, "keyStatus")).value.pin, "ok"));
+    const right = outcomeIn(tab, "VeryfyUserPin", ["123456"]);
+    const asked = await answerConsent(browser, "confirm");
+    check("the next try asks the user first (the key's flags); confirmed, the right PIN answers true and the state is ok",
+          asked.operation === "VeryfyUserPin" && same(await right, { value: true }) &&
+          same((await outcomeIn(tab, "keyStatus")).value.pin, "ok"), JSON.stringify(asked));
     await tab.close();
   });
 
@@ -204,6 +208,15 @@ async function flood() {
   await run.section("a flood against the PIN guard", { extension: shortCalls, hostManifest: run.hostManifest,
                                                        env: { QRB_VKEY_FILE: slow } }, async (browser) => {
     const tab = await openPage(browser, `${run.origin}/`);
+    // The key's flags ask the user from the second try on; the user confirms.
+    let confirming = true;
+    const confirmed = [];
+    const answerer = (async () => {
+      while (confirming) {
+        const asked = await answerConsent(browser, "confirm", 300);
+        if (!asked.missing) confirmed.push(asked.text);
+      }
+    })();
     const rounds = [];
     for (let i = 0; i < 3; i++) {
       rounds.push(await tab.evaluate(async () => {
@@ -214,12 +227,15 @@ async function flood() {
         return await pin;
       }));
     }
+    confirming = false;
+    await answerer;
     check("with a key slow at its PIN check, three wrong PINs reject TIMEOUT", same(rounds, Array(3).fill({ code: "TIMEOUT" })),
           JSON.stringify(rounds));
     const fourth = outcomeIn(tab, "VeryfyUserPin", ["000000"]);
     const asked = await answerConsent(browser, "decline");
-    check("the fourth try asks the user first: the timed-out tries were counted",
-          asked.operation === "VeryfyUserPin" && same(await fourth, { code: "USER_DECLINED" }), JSON.stringify(asked));
+    check("the fourth try asks the user first and counts the timed-out tries: wrong 3 times in a row",
+          asked.operation === "VeryfyUserPin" && asked.text.includes("wrong 3 times in a row") &&
+          same(await fourth, { code: "USER_DECLINED" }), JSON.stringify(asked));
     const state = await outcomeIn(tab, "keyStatus");
     check("the timed-out PINs did reach the key (its flags say so)", state.value && state.value.pin === "countLow",
           JSON.stringify(state));
@@ -245,7 +261,7 @@ async function hooks() {
         for (let id = 1; id < 50; id++) handler({ data: { pageId: id, value: "FORGED" } });
       }
       const serial = await settled(u.GetUsbkeySN());
-      const again = await settled(u.VeryfyUserPin("753159"));
+      const again = await settled(u.GetCertSn());
       const hello = await settled(u.hello());
       return { pin, serial, again, helloPlugin: hello.plugin, seen: window.hookSeen.slice(0, 5),
                stolen: stolenCount };
@@ -253,7 +269,7 @@ async function hooks() {
     check("a page's hooked built-ins see no call, no PIN and no port of the extension's channel",
           got.seen.length === 0 && got.stolen === 0, JSON.stringify(got));
     check("the calls answer the key's own answers, none forged",
-          got.pin === false && got.again === false && got.serial === "QRB2026000000001" && got.helloPlugin === "9.2.22.117",
+          got.pin === false && got.again === "01a2" && got.serial === "QRB2026000000001" && got.helloPlugin === "9.2.22.117",
           JSON.stringify(got));
     await tab.close();
   });
@@ -277,4 +293,27 @@ async function nul() {
           same(await outcomeIn(tab, "VeryfyUserPin", ["123456"]), { value: true }));
     await tab.close();
   });
+}
+
+// ---- the key's own count decides: tries spent elsewhere ask at once ------
+async function flags() {
+  for (const [left, pin, words] of [[3, "countLow", "few tries are left"], [1, "finalTry", "one try left"]]) {
+    const serial = serialOf(`LEFT${left}`);
+    await run.section(`a key with ${left} tries left`, { extension, hostManifest: run.hostManifest,
+                      env: { QRB_VKEY_FILE: key(`left${left}`, ["token 0", `  serial ${serial}`, "  pin 123456",
+                                                                "  pin-tries 6", `  pin-tries-left ${left}`]) } },
+                      async (browser) => {
+      const tab = await openPage(browser, `${run.origin}/`);
+      check(`keyStatus: ${left} tries left is ${pin}`, same((await outcomeIn(tab, "keyStatus")).value?.pin, pin));
+      for (const [method, args] of [["VeryfyUserPin", ["000000"]], ["ChangeUserPin", ["000000", "654321"]]]) {
+        const call = outcomeIn(tab, method, args);
+        const asked = await answerConsent(browser, "decline");
+        check(`${left} tries left (spent elsewhere): the first ${method} asks the user, saying ${words}; declined, USER_DECLINED`,
+              asked.operation === method && asked.text.includes(words) && same(await call, { code: "USER_DECLINED" }),
+              JSON.stringify(asked));
+      }
+      check("nothing reached the key: its state is unchanged", same((await outcomeIn(tab, "keyStatus")).value?.pin, pin));
+      await tab.close();
+    });
+  }
 }

@@ -15,7 +15,7 @@ import path from "node:path";
 const VERSION = "9.2.22.117";
 const DEMO_KEY = { serial: "QRB2026000000001", dn: 'CN="Test User", O=Test Org, C=CN' };
 
-async function keyPresentChecks(page, problems) {
+async function keyPresentChecks(page, problems, context) {
   const seen = await page.evaluate(() => ({
     serial: document.getElementById("key-serial").textContent,
     rows: [...document.querySelectorAll("#certs tbody tr")].map((r) => [...r.cells].map((c) => c.textContent)),
@@ -27,10 +27,14 @@ async function keyPresentChecks(page, problems) {
   ];
   if (JSON.stringify(seen.rows) !== JSON.stringify(want)) problems.push(`certificates ${JSON.stringify(seen.rows)}`);
   // A wrong PIN, then the right one (which resets the key's count of tries).
+  // After the wrong one the key reports a low count of tries, so the
+  // extension asks the user before the next try: the test confirms.
   for (const [pin, result, words] of [["000000", "wrong", "PIN 码错误"], ["123456", "right", "The PIN is correct."]]) {
     await page.evaluate(() => { delete document.getElementById("pin-result").dataset.result; });
     await page.type("#pin", pin);
+    const asking = context && context.consent && result === "right" ? context.consent(context.browser, "confirm") : null;
     await page.click("#pin-form button");
+    if (asking && !(await asking)) problems.push("no consent window for the PIN try after a wrong PIN");
     await page.waitForFunction(() => document.getElementById("pin-result").dataset.result, { timeout: 20000 });
     const got = await page.evaluate(() => [document.getElementById("pin-result").dataset.result,
                                            document.getElementById("pin-result").textContent]);
