@@ -49,7 +49,7 @@ async function keyStatus() {
 // a refusal that never reached the key, leave it where it was; anything
 // else (no answer in time, the host or its port gone) keeps the try, since
 // the host may still try the PIN.
-const QRB_NOT_SENT = new Set(["PIN_LOCKED", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE", "PLUGIN_MISSING",
+const QRB_NOT_SENT = new Set(["PIN_LOCKED", "KEY_CHANGED", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE", "PLUGIN_MISSING",
                               "HOST_MISSING", "VERSION_MISMATCH", "USER_DECLINED"]);
 function qrbCountAfter(outcome, before) {
   if (outcome.reply) {
@@ -78,7 +78,28 @@ async function qrbKeyFacts() {
 // A PIN try asks the user first once the extension counted QRB_FREE_PIN_TRIES
 // wrong PINs in a row on this key, or whenever the key's own flags say
 // tries were spent (on this computer or another).
-async function guardedPinCall(origin, method, args) {
+// The user confirmed for the key they saw: a call made after a consent
+// window carries that key's serial ("" for no key), and the host runs it
+// only while that key is the one present. Another key present declines.
+const qrbForKey = (serial) => ({ serial });
+function qrbKeySwapped(outcome) {
+  if (!outcome.error || outcome.error.code !== "KEY_CHANGED") return outcome;
+  return { error: qrbError("USER_DECLINED", "another key is present than the one the user confirmed for") };
+}
+
+// KeyInit and Uninst run only after the user confirms; KeyInit for the key
+// the window named.
+async function consentedCall(asker, origin, method, args) {
+  const key = method === "KeyInit" ? await qrbKeyFacts() : { serial: "" };
+  if (key.error) return key;
+  const about = { serial: key.serial, chosenPin: method === "KeyInit" && typeof args[0] === "string" && args[0] !== "" };
+  if (!(await qrbConsent.ask(origin, method, about, asker))) {
+    return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
+  }
+  return qrbKeySwapped(await qrbNative.call(method, args, method === "KeyInit" ? qrbForKey(key.serial) : undefined));
+}
+
+async function guardedPinCall(asker, origin, method, args) {
   return qrbPinGuard.serialize(async () => {
     const key = await qrbKeyFacts();
     if (key.error) return key;
@@ -86,17 +107,17 @@ async function guardedPinCall(origin, method, args) {
     const wrong = serial ? await qrbPinGuard.wrong(serial) : 0;
     const spent = key.pin === "countLow" || key.pin === "finalTry";
     if ((wrong >= QRB_FREE_PIN_TRIES || spent) &&
-        !(await qrbConsent.ask(origin, method, { wrong, pin: key.pin, serial }))) {
+        !(await qrbConsent.ask(origin, method, { wrong, pin: key.pin, serial }, asker))) {
       return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
     }
     if (serial) await qrbPinGuard.setWrong(serial, wrong + 1);   // counted before it is sent: fails closed
-    const outcome = await qrbNative.call(method, args);
+    const outcome = qrbKeySwapped(await qrbNative.call(method, args, qrbForKey(serial)));
     if (serial) await qrbPinGuard.setWrong(serial, qrbCountAfter(outcome, wrong));
     return outcome;
   });
 }
 
-async function serve(origin, method, rawArgs) {
+async function serve(asker, origin, method, rawArgs) {
   if (method === "hello") {
     const outcome = await qrbNative.hello();
     return outcome.hello ? { value: outcome.hello } : { error: outcome.error || outcome.legacy };
@@ -110,10 +131,8 @@ async function serve(origin, method, rawArgs) {
   if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
   const unservable = await qrbNative.unservable();   // no window for a call that cannot run
   if (unservable) return { error: unservable };
-  if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, {}))) {
-    return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
-  }
-  if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(origin, method, args));
+  if (own(QRB_CONSENT, method)) return valueOf(await consentedCall(asker, origin, method, args));
+  if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(asker, origin, method, args));
   return valueOf(await qrbNative.call(method, args));
 }
 
@@ -144,7 +163,7 @@ chrome.runtime.onConnect.addListener((port) => {
     if (typeof message.method !== "string" || !Array.isArray(message.args)) {
       return answer(pageId, { error: qrbError("BAD_REQUEST", "a call needs a method and its arguments") });
     }
-    serve(origin, message.method, message.args)
+    serve(port, origin, message.method, message.args)
       .catch((e) => ({ error: qrbError("HOST_FAILED", String(e && e.message)) }))
       .then((result) => answer(pageId, result));
   });

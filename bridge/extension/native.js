@@ -45,7 +45,8 @@ const qrbNative = (() => {
   }
 
   // A request on `on`; resolves to { reply } or { error }, never rejects.
-  function request(on, method, args) {
+  // `extra`: more members of the request ({ serial }).
+  function request(on, method, args, extra) {
     return new Promise((settle) => {
       const id = nextId;
       nextId = nextId >= 0x7fffffff ? 1 : nextId + 1;
@@ -55,7 +56,7 @@ const qrbNative = (() => {
       }, QRB_CONFIG.callTimeoutMs);
       waiting.set(id, { settle, timer });
       try {
-        on.postMessage({ id, method, args });
+        on.postMessage({ id, method, args, ...extra });
       } catch (e) {
         waiting.delete(id);
         clearTimeout(timer);
@@ -110,9 +111,9 @@ const qrbNative = (() => {
       return port ? null : qrbError("HOST_FAILED", "the native host ended");
     },
     // A method call after the handshake: resolves to { reply } or { error }.
-    async call(method, args) {
+    async call(method, args, extra) {
       const error = await this.unservable();
-      return error ? { error } : request(port, method, args);
+      return error ? { error } : request(port, method, args, extra);
     },
   };
 })();

@@ -57,6 +57,15 @@ std::string PinTryAnswer(const Request& request, PluginPort& plugin) {
     return CallReply(request, outcome, value, &key);
 }
 
+// A call for one key ("serial") runs only while exactly that key ("" no
+// key) is present; a plug-in that reports nothing cannot tell, and the call runs.
+bool StillTheKey(const Request& request, PluginPort& plugin) {
+    KeyReport now;
+    if (!plugin.Report(&now)) return true;
+    if (now.keyCount > 1) return false;
+    return (now.keyCount == 1 ? now.serial : std::string()) == request.serial;
+}
+
 std::string AnswerRequest(const std::string& bytes, PluginPort& plugin, const HelloInfo& hello) {
     Request request;
     std::string why;
@@ -73,6 +82,8 @@ std::string AnswerRequest(const std::string& bytes, PluginPort& plugin, const He
         if (a.type == Argument::String && a.text.find('\0') != std::string::npos)
             return ErrorReply(request.id, ErrorCode::ScriptError,
                               "script error: " + request.method + ": a text argument holds U+0000");
+    if (request.forKey && !StillTheKey(request, plugin))
+        return ErrorReply(request.id, ErrorCode::KeyChanged, "the key present is not the one the call was confirmed for");
     if (request.report) return ReportAnswer(request, plugin);
     if (IsPinTry(request.method)) return PinTryAnswer(request, plugin);
     ScriptValue value;

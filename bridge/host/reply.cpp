@@ -22,6 +22,7 @@ const char* CodeName(ErrorCode code) {
         case ErrorCode::ScriptError: return "SCRIPT_ERROR";
         case ErrorCode::PluginMissing: return "PLUGIN_MISSING";
         case ErrorCode::PinLocked: return "PIN_LOCKED";
+        case ErrorCode::KeyChanged: return "KEY_CHANGED";
     }
     return "BAD_REQUEST";
 }

@@ -15,7 +15,7 @@
 namespace bridge {
 
 // Codes the extension acts on; the texts beside them are for people.
-enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked };
+enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked, KeyChanged };
 const char* CodeName(ErrorCode code);
 
 // A script method's result as the plug-in gave it.

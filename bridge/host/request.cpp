@@ -177,6 +177,15 @@ bool ReadRequest(const std::string& bytes, Request* out, std::string* why) {
         return false;
     }
     if (!ReadMethod(request, out, why) || !ReadArguments(request, out, why)) return false;
+    const auto serial = request.find("serial");
+    if (serial != request.end()) {
+        if (!serial->is_string()) {
+            *why = "serial is not a text";
+            return false;
+        }
+        out->forKey = true;
+        out->serial = serial->get_ref<const std::string&>();
+    }
     if ((out->hello || out->report) && !out->args.empty()) {
         *why = std::string(out->hello ? "hello" : "report") + " takes no arguments";
         return false;

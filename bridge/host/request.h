@@ -26,6 +26,9 @@ struct Request {
     bool report = false;  // the key's state, beside the twelve methods
     std::string method;  // one of the twelve exactly, when not hello
     std::vector<Argument> args;
+    // "serial": the call runs only while exactly this key is present ("" no key).
+    bool forKey = false;
+    std::string serial;
 };
 
 // The twelve script methods of the plug-in.

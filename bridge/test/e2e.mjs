@@ -76,7 +76,8 @@ function makeExtension(name, options = {}) {
                          "-P", path.join(root, "bridge/extension/make-extension.cmake")]);
   return out;
 }
-const extension = makeExtension("extension");
+// Declines follow one another here: no quiet while after one (tested in guard.mjs).
+const extension = makeExtension("extension", { CONSENT_QUIET_MS: 1 });
 const hostManifest = path.join(build, `bridge/linux/${kind}/com.qrbank.ukey.json`);
 const standinMode = path.join(work, "standin-mode");
 const standinLauncher = path.join(work, "standin-host");
@@ -122,14 +123,24 @@ async function answerConsent(browser, how, timeout = 15000) {
                                             origin: document.getElementById("origin").textContent,
                                             text: document.body.innerText, url: location.href }));
   if (how === "close") await win.close();
-  else await win.click(how === "confirm" ? "#confirm" : "#decline").catch(closedUnderTheClick);
+  else await clickUntilGone(win, how === "confirm" ? "#confirm" : "#decline");
   return asked;
+}
+// Allow takes clicks only once the window has been shown and focused for a
+// second: click until the answer closes the window.
+async function clickUntilGone(win, selector) {
+  await win.bringToFront().catch(() => {});
+  for (let i = 0; i < 60 && !win.isClosed(); i++) {
+    const gone = await win.click(selector).then(() => false, (e) => { closedUnderTheClick(e); return true; });
+    if (gone) return;
+    await sleep(100);
+  }
 }
 // The answer closes the consent window; Firefox may discard its browsing
 // context before the click's input actions report back. The call's outcome,
 // checked by the caller, says whether the answer arrived.
 function closedUnderTheClick(e) {
-  if (!/no such frame|BrowsingContext does no longer exist|Target closed/i.test(String(e && e.message))) throw e;
+  if (!/no such frame|BrowsingContext does no longer exist|Target closed|detached|closed/i.test(String(e && e.message))) throw e;
 }
 // Confirms every consent window while `run` runs; resolves to its result
 // and the operations asked, in order.
@@ -374,7 +385,7 @@ try {
   });
 
   // ---- a consent window nobody answers: declined at its deadline --------
-  const shortConsent = makeExtension("extension-short-consent", { CONSENT_TIMEOUT_MS: 1500 });
+  const shortConsent = makeExtension("extension-short-consent", { CONSENT_TIMEOUT_MS: 1500, CONSENT_QUIET_MS: 1 });
   await section("consent left unanswered", { extension: shortConsent, hostManifest, env: { QRB_VKEY_FILE: keyPresent } },
                 async (browser) => {
     const tab = await openPage(browser, `${origin}/`);

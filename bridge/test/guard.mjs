@@ -10,11 +10,13 @@
 // PART: "state" (the key's state), "arrival" (a slow key arriving),
 // "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
 // the built-ins), "nul" (a NUL inside a text), "flags" (the key's own flags
-// decide), ...;
+// decide), "consent" (the consent window against floods, swaps, early
+// clicks and a closed tab); all of them without any.
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
 import { startRun, openPage, outcomeIn, answerConsent, noConsentWindow, same, sleep } from "./harness.mjs";
+import { extensionPage } from "./browsers.mjs";
 
 const kind = process.argv[2];
 const build = path.resolve(process.argv[3] || "../../build");
@@ -80,7 +82,8 @@ const hookedPage = `<!doctype html><head><script>
 </script></head><p>bank page</p>`;
 const run = await startRun(kind, build, "guard", { "/hooked": hookedPage });
 const { check } = run;
-const extension = run.makeExtension("extension");
+// Declines follow one another here: no quiet while after one (the "consent" part has its own).
+const extension = run.makeExtension("extension", { CONSENT_QUIET_MS: 1 });
 const fixtures = path.join(build, "bin/fixtures");
 for (const f of ["sm2-sign.der", "rsa2048.der", "rsa2048.modulus"]) fs.copyFileSync(path.join(fixtures, f), path.join(run.work, f));
 const key = (name, lines) => run.keyFile(`${name}.key`, lines.join("\n") + "\n");
@@ -94,6 +97,7 @@ try {
   if (part("hooks")) await hooks();
   if (part("nul")) await nul();
   if (part("flags")) await flags();
+  if (part("consent")) await consent();
 } finally {
   run.finish();
 }
@@ -316,4 +320,106 @@ async function flags() {
       await tab.close();
     });
   }
+}
+
+// ---- the consent window --------------------------------------------------
+async function consentWindows(browser) {
+  const found = [];
+  for (const page of await browser.pages()) {
+    const url = page.url().startsWith("about:") ? await page.evaluate(() => location.href).catch(() => "") : page.url();
+    if (/^(chrome|moz)-extension:.*\/consent\.html/.test(url)) found.push(page);
+  }
+  return found;
+}
+
+async function consent() {
+  const quiet = run.makeExtension("extension-quiet", { CONSENT_QUIET_MS: 1500 });
+  const [serialA, serialB] = [serialOf("SWAPA"), serialOf("SWAPB")];
+  const keys = key("swap", ["token 0", `  serial ${serialA}`, "  pin 123456", "  certificate sm2-sign.der id=11",
+                            "token 1", `  serial ${serialB}`, "  pin 123456", "  present no",
+                            "  certificate sm2-sign.der id=11"]);
+  await run.section("the consent window", { extension: quiet, hostManifest: run.hostManifest, env: { QRB_VKEY_FILE: keys } },
+                    async (browser) => {
+    const tab = await openPage(browser, `${run.origin}/`);
+    // A second tab of the page, opened before any consent window (Firefox
+    // would open it in that popup window).
+    const other = await openPage(browser, `${run.origin}/`);
+    // A flood of calls that need consent: one window, the rest refused at once.
+    const flood = tab.evaluate(() => Promise.all(Array.from({ length: 40 }, () =>
+      window.QRBankUKey.KeyInit(null).then((v) => `value ${v}`, (e) => e.code))));
+    await extensionPage(browser, "consent.html");
+    const early = await tab.evaluate(() => new Promise((r) => setTimeout(r, 0)));   // let the refusals land
+    void early;
+    const windows = (await consentWindows(browser)).length;
+    const asked = await answerConsent(browser, "decline");
+    const outcomes = await flood;
+    check("40 KeyInit calls at once open one consent window; every one rejects USER_DECLINED",
+          windows === 1 && outcomes.every((o) => o === "USER_DECLINED"), `${windows} windows, ${JSON.stringify([...new Set(outcomes)])}`);
+    check("the window names the key's serial number and says the PIN goes back to its initial value",
+          asked.text.includes(serialA) && asked.text.includes("initial value"), asked.text);
+    const silenced = await outcomeIn(tab, "KeyInit", ["111111"]);
+    check("right after a decline the origin's next consent call is refused without a window",
+          same(silenced, { code: "USER_DECLINED" }) && await noConsentWindow(browser, 500), JSON.stringify(silenced));
+    // After the quiet while, a window again; a PIN the page chose is said so.
+    let chosen = { missing: true };
+    for (let i = 0; i < 40 && chosen.missing; i++) {
+      const call = outcomeIn(tab, "KeyInit", ["111111"]);
+      chosen = await answerConsent(browser, null, 400);
+      if (chosen.missing) await call;
+      else { await answerConsent(browser, "decline", 10); chosen.call = call; }
+    }
+    if (!chosen.missing) {
+      const win = (await consentWindows(browser))[0];
+      if (win) await win.click("#decline").catch(() => {});
+      await chosen.call;
+    }
+    check("after the quiet while the window comes again, saying the page chose the PIN",
+          !chosen.missing && chosen.text.includes("one the page chose"), JSON.stringify(chosen));
+    await sleep(1600);   // the quiet while after that decline (a set time of the extension, not a state)
+
+    // Allow takes no click in the window's first second, nor right after it regains focus.
+    const call = outcomeIn(tab, "KeyInit", [null]);
+    const win = await extensionPage(browser, "consent.html");
+    await win.waitForSelector("body[data-ready]");
+    await win.click("#confirm").catch(() => {});
+    const earlyClick = await win.evaluate(() => ({ armed: !!document.body.dataset.armed,
+                                                   disabled: document.getElementById("confirm").disabled }));
+    const pending = await Promise.race([call.then(() => "settled"), sleep(300).then(() => "waiting")]);
+    await win.waitForSelector("body[data-armed]", { timeout: 10000 });
+    const refocus = await win.evaluate(async () => {
+      window.dispatchEvent(new Event("blur"));
+      const afterBlur = !!document.body.dataset.armed;
+      window.dispatchEvent(new Event("focus"));
+      const afterFocus = !!document.body.dataset.armed;
+      await new Promise((r) => setTimeout(r, 1300));
+      return { afterBlur, afterFocus, later: !!document.body.dataset.armed };
+    });
+    check("a click in the window's first second is not taken; after a blur and refocus the second starts again",
+          !earlyClick.armed && earlyClick.disabled && pending === "waiting" &&
+          same(refocus, { afterBlur: false, afterFocus: false, later: true }), JSON.stringify({ earlyClick, pending, refocus }));
+    // The key swapped while the window is open: Allow does not touch the other key.
+    check("the window names key A", (await win.evaluate(() => document.body.dataset.serial)) === serialA);
+    const swapped = [await run.vkeyOf(serialA, ["remove", "0"]), await run.vkeyOf(serialA, ["insert", "1"])];
+    await other.waitForFunction(async () => (await window.QRBankUKey.GetUsbkeySN()).startsWith("SWAPB"),
+                                { timeout: 15000, polling: 100 });
+    const clicked = Date.now();
+    await answerConsent(browser, "confirm");
+    const got = await call;
+    const answeredIn = Date.now() - clicked;
+    check("key A swapped for key B while the window was open: Allow runs nothing, the call rejects USER_DECLINED, " +
+          "key B keeps its certificate",
+          swapped.every((r) => r.code === 0) && same(got, { code: "USER_DECLINED" }) && answeredIn < 20000 &&
+          same(await outcomeIn(other, "GetCertSn"), { value: "01a2" }), JSON.stringify({ got, answeredIn, swapped: swapped.map((r) => r.code) }));
+    await sleep(1600);   // the quiet while after that decline
+
+    // The asking tab closed: its window declines and goes.
+    tab.evaluate(() => { window.QRBankUKey.KeyInit(null).catch(() => {}); }).catch(() => {});
+    await extensionPage(browser, "consent.html");
+    await tab.close();
+    let left = 1;
+    for (let i = 0; i < 100 && left > 0; i++) { left = (await consentWindows(browser)).length; if (left) await sleep(100); }
+    check("the asking tab closed: its consent window goes, and the key keeps its certificate",
+          left === 0 && same(await outcomeIn(other, "GetCertSn"), { value: "01a2" }), `${left} windows left`);
+    await other.close();
+  });
 }

@@ -139,6 +139,7 @@ export async function answerConsent(browser, how, timeout = 15000) {
 // A button of the consent window takes clicks only once the window has
 // been shown and focused for a moment: click until the window is gone.
 async function clickWhenTaken(win, selector) {
+  await win.bringToFront().catch(() => {});   // a window that lost the focus arms again once it has it back
   for (let i = 0; i < 60 && !win.isClosed(); i++) {
     try {
       await win.click(selector);

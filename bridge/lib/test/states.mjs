@@ -244,7 +244,11 @@ export function realSupport(kind, build, root, origin) {
         await page.waitForSelector("body[data-ready]", { timeout: 10000 });
         const asked = await page.evaluate(() => ({ operation: document.body.dataset.operation,
                                                    text: document.body.innerText }));
-        await page.click(answer === "confirm" ? "#confirm" : "#decline");
+        // Allow takes clicks a second after the window is shown and focused.
+        for (let i = 0; i < 60 && !page.isClosed(); i++) {
+          if (await page.click(answer === "confirm" ? "#confirm" : "#decline").then(() => false, () => true)) break;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
         return asked;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
