@@ -159,3 +159,32 @@ TEST(HostKeyReport, WithoutTheReportPinCallsAnswerAsBefore) {
     plugin.report = OneKey(kPinLocked);
     EXPECT_EQ(Ask(plugin, kVerify), R"({"id":1,"type":"bool","value":false})");
 }
+
+// A call confirmed for one key runs only while that key is the one present.
+TEST(HostKeyReport, ACallForOneKeyRunsOnlyOnThatKey) {
+    const struct {
+        const char* what;
+        const char* request;
+        uint32_t keys;
+        bool runs;
+    } cases[] = {
+        {"the same key", R"({"id":1,"method":"KeyInit","args":[null],"serial":"SN01"})", 1, true},
+        {"another key", R"({"id":1,"method":"KeyInit","args":[null],"serial":"SN02"})", 1, false},
+        {"confirmed with no key, a key now", R"({"id":1,"method":"KeyInit","args":[null],"serial":""})", 1, false},
+        {"confirmed with no key, still none", R"({"id":1,"method":"KeyInit","args":[null],"serial":""})", 0, true},
+        {"several keys now", R"({"id":1,"method":"VeryfyUserPin","args":["1"],"serial":"SN01"})", 2, false},
+        {"no serial: not bound", R"({"id":1,"method":"KeyInit","args":[null]})", 1, true},
+    };
+    for (const auto& c : cases) {
+        FakePlugin plugin;
+        plugin.report = OneKey(0);
+        plugin.report.keyCount = c.keys;
+        plugin.afterPin = plugin.report;
+        const std::string reply = Ask(plugin, c.request);
+        EXPECT_EQ(!plugin.calls.empty(), c.runs) << c.what << ": " << reply;
+        if (!c.runs) EXPECT_NE(reply.find(R"("code":"KEY_CHANGED")"), std::string::npos) << c.what << ": " << reply;
+    }
+    FakePlugin plugin;
+    EXPECT_EQ(Ask(plugin, R"({"id":2,"method":"KeyInit","args":[null],"serial":7})"),
+              R"({"id":2,"error":"serial is not a text","code":"BAD_REQUEST"})");
+}
