@@ -9,6 +9,7 @@ if (typeof importScripts === "function") {
 }
 
 const QRB_REQUEST_LIMIT = 64 * 1024;   // bytes of a page call, as the host's frame limit
+const QRB_PAGE_CALLS = 8;              // calls one page may have waiting; more are refused BUSY
 const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
 
 function frameSize(request) {
@@ -32,14 +33,14 @@ function qrbWrongPin(reply) {
 // The key's state for status(): { keyState, module: "loaded"|"missing"|null,
 // pin: "ok"|"countLow"|"finalTry"|"locked"|null }. A host without the report
 // gives GetUsbkeyState's answer alone.
-async function keyStatus() {
-  const outcome = await qrbNative.call("report", []);
+async function keyStatus(page) {
+  const outcome = await qrbNative.call("report", [], undefined, page);
   if (outcome.reply && outcome.reply.type === "report" && outcome.reply.value) {
     const v = outcome.reply.value;
     return { value: { keyState: v.keyState ?? null, module: v.module ?? null, pin: v.pin ?? null } };
   }
   if (outcome.error && outcome.error.code !== "BAD_REQUEST" && outcome.error.code !== "SCRIPT_ERROR") return outcome;
-  const state = await qrbNative.call("GetUsbkeyState", []);
+  const state = await qrbNative.call("GetUsbkeyState", [], undefined, page);
   return state.error ? state : { value: { keyState: state.reply.value, module: null, pin: null } };
 }
 
@@ -61,8 +62,8 @@ function qrbCountAfter(outcome, before) {
 
 // The one key's serial and PIN state for the guard, from the host's report;
 // a host without it gives the serial alone. { serial, pin } or { error }.
-async function qrbKeyFacts() {
-  const report = await qrbNative.call("report", []);
+async function qrbKeyFacts(page) {
+  const report = await qrbNative.call("report", [], undefined, page);
   if (report.reply && report.reply.type === "report" && report.reply.value) {
     const v = report.reply.value;
     if (v.module !== null && v.module !== undefined) {
@@ -71,7 +72,7 @@ async function qrbKeyFacts() {
   } else if (report.error && report.error.code !== "BAD_REQUEST" && report.error.code !== "SCRIPT_ERROR") {
     return report;
   }
-  const sn = await qrbNative.call("GetUsbkeySN", []);
+  const sn = await qrbNative.call("GetUsbkeySN", [], undefined, page);
   return sn.error ? sn : { serial: String(sn.reply.value), pin: null };
 }
 
@@ -90,18 +91,18 @@ function qrbKeySwapped(outcome) {
 // KeyInit and Uninst run only after the user confirms; KeyInit for the key
 // the window named.
 async function consentedCall(asker, origin, method, args) {
-  const key = method === "KeyInit" ? await qrbKeyFacts() : { serial: "" };
+  const key = method === "KeyInit" ? await qrbKeyFacts(asker) : { serial: "" };
   if (key.error) return key;
   const about = { serial: key.serial, chosenPin: method === "KeyInit" && typeof args[0] === "string" && args[0] !== "" };
   if (!(await qrbConsent.ask(origin, method, about, asker))) {
     return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
   }
-  return qrbKeySwapped(await qrbNative.call(method, args, method === "KeyInit" ? qrbForKey(key.serial) : undefined));
+  return qrbKeySwapped(await qrbNative.call(method, args, method === "KeyInit" ? qrbForKey(key.serial) : undefined, asker));
 }
 
 async function guardedPinCall(asker, origin, method, args) {
   return qrbPinGuard.serialize(async () => {
-    const key = await qrbKeyFacts();
+    const key = await qrbKeyFacts(asker);
     if (key.error) return key;
     const serial = key.serial;
     const wrong = serial ? await qrbPinGuard.wrong(serial) : 0;
@@ -111,7 +112,7 @@ async function guardedPinCall(asker, origin, method, args) {
       return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
     }
     if (serial) await qrbPinGuard.setWrong(serial, wrong + 1);   // counted before it is sent: fails closed
-    const outcome = qrbKeySwapped(await qrbNative.call(method, args, qrbForKey(serial)));
+    const outcome = qrbKeySwapped(await qrbNative.call(method, args, qrbForKey(serial), asker));
     if (serial) await qrbPinGuard.setWrong(serial, qrbCountAfter(outcome, wrong));
     return outcome;
   });
@@ -124,7 +125,7 @@ async function serve(asker, origin, method, rawArgs) {
   }
   if (method === "keyStatus") {
     const unservable = await qrbNative.unservable();
-    return unservable ? { error: unservable } : keyStatus();
+    return unservable ? { error: unservable } : keyStatus(asker);
   }
   if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
   const args = qrbMethodArgs(method, rawArgs);
@@ -133,7 +134,7 @@ async function serve(asker, origin, method, rawArgs) {
   if (unservable) return { error: unservable };
   if (own(QRB_CONSENT, method)) return valueOf(await consentedCall(asker, origin, method, args));
   if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(asker, origin, method, args));
-  return valueOf(await qrbNative.call(method, args));
+  return valueOf(await qrbNative.call(method, args, undefined, asker));
 }
 
 chrome.runtime.onConnect.addListener((port) => {
@@ -142,6 +143,7 @@ chrome.runtime.onConnect.addListener((port) => {
   let origin = null;
   let introduced = false;
   let connected = true;
+  let waiting = 0;   // this page's calls not yet answered
   port.onDisconnect.addListener(() => { connected = false; });
   const answer = (pageId, result) => {
     if (connected) port.postMessage({ pageId, ...result });
@@ -163,8 +165,12 @@ chrome.runtime.onConnect.addListener((port) => {
     if (typeof message.method !== "string" || !Array.isArray(message.args)) {
       return answer(pageId, { error: qrbError("BAD_REQUEST", "a call needs a method and its arguments") });
     }
+    if (waiting >= QRB_PAGE_CALLS) {
+      return answer(pageId, { error: qrbError("BUSY", `this page already has ${QRB_PAGE_CALLS} calls waiting`) });
+    }
+    waiting++;
     serve(port, origin, message.method, message.args)
       .catch((e) => ({ error: qrbError("HOST_FAILED", String(e && e.message)) }))
-      .then((result) => answer(pageId, result));
+      .then((result) => { waiting--; answer(pageId, result); });
   });
 });

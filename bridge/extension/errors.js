@@ -14,6 +14,7 @@ self.QRB_CODES = Object.freeze({
   BAD_REQUEST: "BAD_REQUEST",
   TOO_LARGE: "TOO_LARGE",
   PIN_LOCKED: "PIN_LOCKED",              // the key's PIN is locked: no PIN call reaches it
+  BUSY: "BUSY",                          // the page has too many calls waiting
   KEY_CHANGED: "KEY_CHANGED",            // host: not the key the call was confirmed for (the page sees USER_DECLINED)
 });
 

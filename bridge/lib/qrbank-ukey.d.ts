@@ -15,6 +15,8 @@ export type ErrorCode =
   | "ORIGIN_REFUSED" | "USER_DECLINED" | "TIMEOUT" | "SCRIPT_ERROR" | "BAD_REQUEST" | "TOO_LARGE"
   /** VeryfyUserPin or ChangeUserPin on a key whose PIN is locked: the key was not asked. */
   | "PIN_LOCKED"
+  /** This page already has about 8 calls waiting for the key: refused at once, nothing sent. */
+  | "BUSY"
   /** Only in status(): the key's middleware (its Cryptoki module) is not installed. */
   | "MIDDLEWARE_MISSING";
 export declare const CODES: { readonly [C in ErrorCode]: C };

@@ -42,6 +42,7 @@ export const CODES = Object.freeze({
   BAD_REQUEST: "BAD_REQUEST",
   TOO_LARGE: "TOO_LARGE",
   PIN_LOCKED: "PIN_LOCKED",
+  BUSY: "BUSY",
   MIDDLEWARE_MISSING: "MIDDLEWARE_MISSING",
 });
 
@@ -59,6 +60,7 @@ const MESSAGES = {
   BAD_REQUEST: "The request was malformed",
   TOO_LARGE: "The request was too large",
   PIN_LOCKED: "The key's PIN is locked after too many wrong PINs",
+  BUSY: "This page already has the most calls waiting that it may have",
   MIDDLEWARE_MISSING: "The key's middleware (its Cryptoki module) is not installed",
 };
 

@@ -11,7 +11,8 @@
 // "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
 // the built-ins), "nul" (a NUL inside a text), "flags" (the key's own flags
 // decide), "consent" (the consent window against floods, swaps, early
-// clicks and a closed tab); all of them without any.
+// clicks and a closed tab), "busy" (one page flooding the host); all of
+// them without any.
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
@@ -98,6 +99,7 @@ try {
   if (part("nul")) await nul();
   if (part("flags")) await flags();
   if (part("consent")) await consent();
+  if (part("busy")) await busy();
 } finally {
   run.finish();
 }
@@ -353,8 +355,11 @@ async function consent() {
     const windows = (await consentWindows(browser)).length;
     const asked = await answerConsent(browser, "decline");
     const outcomes = await flood;
-    check("40 KeyInit calls at once open one consent window; every one rejects USER_DECLINED",
-          windows === 1 && outcomes.every((o) => o === "USER_DECLINED"), `${windows} windows, ${JSON.stringify([...new Set(outcomes)])}`);
+    const declined = outcomes.filter((o) => o === "USER_DECLINED").length;
+    check("40 KeyInit calls at once open one consent window; the 8 a page may have waiting reject USER_DECLINED, " +
+          "the rest BUSY",
+          windows === 1 && declined === 8 && outcomes.every((o) => o === "USER_DECLINED" || o === "BUSY"),
+          `${windows} windows, ${declined} declined, ${JSON.stringify([...new Set(outcomes)])}`);
     check("the window names the key's serial number and says the PIN goes back to its initial value",
           asked.text.includes(serialA) && asked.text.includes("initial value"), asked.text);
     const silenced = await outcomeIn(tab, "KeyInit", ["111111"]);
@@ -420,6 +425,36 @@ async function consent() {
     for (let i = 0; i < 100 && left > 0; i++) { left = (await consentWindows(browser)).length; if (left) await sleep(100); }
     check("the asking tab closed: its consent window goes, and the key keeps its certificate",
           left === 0 && same(await outcomeIn(other, "GetCertSn"), { value: "01a2" }), `${left} windows left`);
+    await other.close();
+  });
+}
+
+// ---- one page flooding the host: BUSY past its cap, other pages in turn ----
+async function busy() {
+  const slow = key("busy", ["latency C_FindObjects 300", "token 0", `  serial ${serialOf("BUSY")}`, "  pin 123456",
+                            "  certificate sm2-sign.der id=11"]);
+  await run.section("a page flooding the host", { extension, hostManifest: run.hostManifest, env: { QRB_VKEY_FILE: slow } },
+                    async (browser) => {
+    const flooder = await openPage(browser, `${run.origin}/`);
+    const other = await openPage(browser, `${run.origin}/`);
+    await outcomeIn(other, "GetUsbkeyState");   // the host is started and the key read
+    const flood = flooder.evaluate(() => {
+      window.floodDone = 0;
+      return Promise.all(Array.from({ length: 30 }, () => window.QRBankUKey.GetCertDN()
+        .then(() => { window.floodDone++; return "answered"; }, (e) => e.code)));
+    });
+    await flooder.waitForFunction(() => window.floodDone >= 1, { timeout: 30000, polling: 50 });
+    const serial = await outcomeIn(other, "GetUsbkeySN");
+    const doneWhenServed = await flooder.evaluate(() => window.floodDone);
+    const outcomes = await flood;
+    const count = (what) => outcomes.filter((o) => o === what).length;
+    check("30 calls at once from one page: 8 are served, 22 reject BUSY at once",
+          count("answered") === 8 && count("BUSY") === 22, JSON.stringify([count("answered"), count("BUSY")]));
+    check("another tab's call is served in turn, not behind the flood",
+          typeof serial.value === "string" && serial.value.length > 0 && doneWhenServed <= 3,
+          `served after ${doneWhenServed} of the flood's 8 calls`);
+    check("after the flood the page is served again", typeof (await outcomeIn(flooder, "GetCertDN")).value === "string");
+    await flooder.close();
     await other.close();
   });
 }
