@@ -11,8 +11,9 @@
 // "flood" (the PIN guard under a flood of calls), "hooks" (a page that hooks
 // the built-ins), "nul" (a NUL inside a text), "flags" (the key's own flags
 // decide), "consent" (the consent window against floods, swaps, early
-// clicks and a closed tab), "busy" (one page flooding the host); all of
-// them without any.
+// clicks and a closed tab), "busy" (one page flooding the host), "opener"
+// (an opener of another origin that turns into the bank's); all of them
+// without any.
 // all of them without any.
 import fs from "node:fs";
 import path from "node:path";
@@ -100,6 +101,7 @@ try {
   if (part("flags")) await flags();
   if (part("consent")) await consent();
   if (part("busy")) await busy();
+  if (part("opener")) await opener();
 } finally {
   run.finish();
 }
@@ -456,5 +458,30 @@ async function busy() {
     check("after the flood the page is served again", typeof (await outcomeIn(flooder, "GetCertDN")).value === "string");
     await flooder.close();
     await other.close();
+  });
+}
+
+// ---- an opener of another origin that navigates itself to the bank's ----
+async function opener() {
+  const other = `http://localhost:${new URL(run.origin).port}`;   // the same server under another origin
+  await run.section("an opener that changes its origin", { extension, hostManifest: run.hostManifest,
+                                                         env: { QRB_VKEY_FILE: path.join(fixtures, "demo.key") } },
+                    async (browser) => {
+    const evil = await browser.newPage();
+    await evil.goto(`${other}/`);
+    const popupTarget = browser.waitForTarget((t) => t.url() === `${run.origin}/?opened`, { timeout: 15000 });
+    await evil.evaluate((u) => { window.open(u, "_blank"); }, `${run.origin}/?opened`);
+    const popup = await (await popupTarget).page();
+    await popup.waitForFunction(() => !!window.QRBankUKey && document.readyState !== "loading");
+    // The opener turns into a page of the bank's origin before the popup's first call.
+    const navigated = evil.waitForNavigation();
+    await evil.evaluate((u) => { location.href = u; }, `${run.origin}/?opener-now-same-origin`);
+    await navigated;
+    const sameNow = await popup.evaluate(() => { try { return window.opener.location.origin; } catch (e) { return "unreadable"; } });
+    const got = await outcomeIn(popup, "GetUsbkeySN");
+    check("a popup opened by another origin stays refused after its opener navigates itself to the bank's origin",
+          same(got, { code: "ORIGIN_REFUSED" }), JSON.stringify({ got, openerNow: sameNow }));
+    await popup.close();
+    await evil.close();
   });
 }
