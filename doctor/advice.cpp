@@ -57,6 +57,14 @@ Finding PinFinding(CK_FLAGS flags) {
     return {"not locked, no wrong PIN reported by the key", ""};
 }
 
+namespace {
+unsigned s_findingsToActOn = 0;
+}  // namespace
+
 void PrintNextStep(const Finding& finding, const char* indent) {
-    if (!finding.next.empty()) std::printf("%sWhat to do: %s\n", indent, finding.next.c_str());
+    if (finding.next.empty()) return;
+    ++s_findingsToActOn;
+    std::printf("%sWhat to do: %s\n", indent, finding.next.c_str());
 }
+
+unsigned FindingsToActOn() { return s_findingsToActOn; }

@@ -6,11 +6,16 @@
 // reaches.
 //
 //   qrbdoctor.exe [PLUGIN.dll]      (default: npTVAPIForQRBank.dll beside it)
+//
+// Exit code: 0 nothing needs doing, 1 at least one finding the customer or
+// support must act on (each printed with "What to do"), 2 the diagnosis
+// could not run (wrong arguments, or its report could not be written).
 #include <cstdio>
 #include <string>
 
 #include "doctor/advice.h"
 #include "doctor/bridge_report.h"
+#include "doctor/cert_view.h"
 #include "doctor/key_file.h"
 #include "facade/pellomar_win32_impl.h"
 #include "host/host_operations.h"
@@ -79,6 +84,9 @@ void Keys(CPellomarWin32Impl& key) {
     std::printf("Keys present:         %u\n", count);
     uint32_t loaded = 0;
     if (key.GetModuleLoaded(&loaded) == 1) PrintNextStep(KeysFinding(count));
+    // What the certificate methods see of the one key present.
+    std::list<CertSight> sights;
+    const bool seen = count == 1 && CToken::Instance()->GetCertSights(sights) == 0;
     // The table the presence monitor keeps, one key at a time (the joined
     // list cannot be split: subjects contain commas themselves).
     for (const TokenRecord& token : CToken::Instance()->Tokens()) {
@@ -87,11 +95,18 @@ void Keys(CPellomarWin32Impl& key) {
         std::printf("  key \"%s\" (label \"%s\", slot %lu, number %d)\n", U8(token.serialNumber).c_str(),
                     U8(token.label).c_str(), static_cast<unsigned long>(token.slotId), info);
         Pin(token);
-        for (const CertRecord& cert : token.certificates)
+        for (const CertRecord& cert : token.certificates) {
             std::printf("    certificate \"%s\": %s, serial %s, valid %s to %s\n",
                         U8(cert.displayName).c_str(), U8(cert.subject).c_str(),
                         U8(cert.serialHex).c_str(), U8(cert.notBefore).c_str(),
                         U8(cert.notAfter).c_str());
+            std::printf("      %s\n", PageView(cert, seen ? &sights : nullptr).c_str());
+        }
+        if (seen && !token.certificates.empty() && !PagesSeeACertificate(sights))
+            PrintNextStep({"", "the bank's pages find no certificate on this key: the bank must "
+                               "issue one of a kind its pages use (SM2, or RSA of 1024 or 2048 "
+                               "bits)."},
+                          "    ");
     }
     std::wstring names;
     key.GetCertNameList(names);
@@ -103,10 +118,7 @@ void Keys(CPellomarWin32Impl& key) {
                 certs, has == 0 ? "" : ", no key holds a certificate");
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    const std::wstring plugin = argc > 1 ? argv[1] : BesideSelf(L"npTVAPIForQRBank.dll");
+int Diagnose(const std::wstring& plugin) {
     CPellomarWin32Impl key;
     std::printf("QRBank UKey plug-in diagnosis\n\n");
     Module(key);
@@ -123,6 +135,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring pluginVersion = FileProductVersion(plugin);
     std::printf("Plug-in version:      %s\n",
                 pluginVersion.empty() ? "plug-in file not found" : U8(pluginVersion).c_str());
+    if (pluginVersion.empty())
+        PrintNextStep({"", "install the UKey plug-in package (or name the plug-in file as this "
+                           "program's argument)."});
     std::wstring text;
     key.GetMiddlewareVersion(text);
     std::printf("Middleware version:   %s\n", text.empty() ? "not installed" : U8(text).c_str());
@@ -131,5 +146,21 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("First adapter:        %s\n", text.empty() ? "none" : U8(text).c_str());
     CToken::Shutdown(false);
     ReportBridge(BesideSelf(L"qrbank_ukey_host.exe"));
-    return 0;
+    // A report that did not reach its reader is no diagnosis.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kDoctorCouldNotRun;
+    return FindingsToActOn() ? kDoctorFindings : kDoctorNothingToDo;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: qrbdoctor.exe [PLUGIN.dll]\n");
+        return kDoctorCouldNotRun;
+    }
+    try {
+        return Diagnose(argc > 1 ? argv[1] : BesideSelf(L"npTVAPIForQRBank.dll"));
+    } catch (...) {
+        return kDoctorCouldNotRun;  // out of memory on the way
+    }
 }

@@ -1,19 +1,15 @@
 // The certificates of the one present key, read afresh on every query and
-// filed by kind: SM2 by key usage, RSA by the modulus length of the public
-// key that shares the certificate's CKA_ID.
+// filed by kind (token/cert_kind.h): SM2 by key usage, RSA by the modulus
+// length of the public-key object that shares the certificate's CKA_ID, or
+// else of the certificate's own key.
 #include <cstring>
 #include <vector>
 
 #include "token/cert_fields.h"
+#include "token/cert_kind.h"
 #include "token/certificate_reader.h"
 #include "token/session.h"
 #include "token/token.h"
-
-namespace {
-// Modulus lengths of the RSA kinds, in bytes.
-const CK_ULONG kRsa2048ModulusBytes = 256;
-const CK_ULONG kRsa1024ModulusBytes = 128;
-}  // namespace
 
 CK_ULONG CToken::GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                      CK_SLOT_ID slot) {
@@ -47,8 +43,7 @@ CK_ULONG CToken::GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE ce
     return length == CK_UNAVAILABLE_INFORMATION ? 0 : length;
 }
 
-int CToken::CollectCertificates(CryptokiModule& module) {
-    m_certificates.clear();
+int CToken::WalkCertificates(CryptokiModule& module, std::list<CertSight>& sights) {
     if (!ExactlyOneKey()) return kErrNoKey;
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 1;
@@ -63,31 +58,38 @@ int CToken::CollectCertificates(CryptokiModule& module) {
     Session session(module, slot);
     if (session.opened() != CKR_OK) return kErrNoKey;
     // A search that does not start, or a step that fails, ends the walk with
-    // what was filed so far.
+    // what was found so far.
     CertificateReader(session).ForEachCertificate(
         [&](CK_OBJECT_HANDLE object, const std::vector<unsigned char>&, const DecodedCert& cert) {
-            FileCertificate(module, cert, object, slot);
+            const CERT_INFO* certInfo = cert->pCertInfo;
+            // One more session and search for every certificate not SM2.
+            const CK_ULONG modulus =
+                IsSm2Certificate(certInfo) ? 0 : GetRsaModulusLength(module, object, slot);
+            sights.push_back(CertSight{cert, ClassifyCertificate(certInfo, modulus), 0});
         });
+    // What a page is shown: of several certificates of one kind, the last
+    // one the module returns.
+    unsigned taken = 0;
+    for (auto it = sights.rbegin(); it != sights.rend(); ++it) {
+        it->shownKinds = it->kinds.kinds & ~taken;
+        taken |= it->kinds.kinds;
+    }
     return 0;
 }
 
-void CToken::FileCertificate(CryptokiModule& module, const DecodedCert& cert,
-                             CK_OBJECT_HANDLE object, CK_SLOT_ID slot) {
-    const CERT_INFO* info = cert->pCertInfo;
-    if (IsSm2SignatureOid(info->SignatureAlgorithm.pszObjId)) {
-        BYTE usage = 0;
-        if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                     const_cast<CERT_INFO*>(info), &usage, 1))
-            return;
-        if (usage & (CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE))
-            m_certificates[CertKindSM2Enc] = cert;
-        if (usage & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE))
-            m_certificates[CertKindSM2Sign] = cert;
-        return;
-    }
-    const CK_ULONG modulus = GetRsaModulusLength(module, object, slot);
-    if (modulus == kRsa2048ModulusBytes) m_certificates[CertKindRSA2048] = cert;
-    if (modulus == kRsa1024ModulusBytes) m_certificates[CertKindRSA1024] = cert;
+int CToken::CollectCertificates(CryptokiModule& module) {
+    m_certificates.clear();
+    std::list<CertSight> sights;
+    const int walked = WalkCertificates(module, sights);
+    for (const CertSight& sight : sights)
+        for (int kind = CertKindSM2Sign; kind <= CertKindSM2Enc; ++kind)
+            if (sight.shownKinds & (1u << kind)) m_certificates[kind] = sight.cert;
+    return walked;
+}
+
+int CToken::GetCertSights(std::list<CertSight>& sights) {
+    sights.clear();
+    return m_bLoaded ? WalkCertificates(*m_module, sights) : kErrNoKey;
 }
 
 int CToken::GetCertText(std::wstring& out, int kind, CertField field, bool isSn) {

@@ -52,18 +52,34 @@ bool CToken::ExactlyOneKey() {
     return count == 1;
 }
 
-CryptokiModule* CToken::FirstToken(TokenSlot* key) {
-    return m_table.First(key) ? FindModule(key->moduleKey) : nullptr;
+int CToken::CountedKey(TokenSlot* key, bool withCertificates) {
+    if (!m_bLoaded) return kErrNoKey;
+    CK_SLOT_ID slot = 0;
+    if (CountSlotsWithToken(*m_module, &slot) != 1) return kErrNoKey;
+    *key = TokenSlot{slot, kModuleKey};
+    // The record of the key just counted, not the table's first: a key
+    // pulled out whose removal the monitor has not seen yet is not it.
+    return m_table.AwaitRecord(*key, withCertificates, kArrivalWaitMs) ? 0
+                                                                        : CKR_TOKEN_NOT_PRESENT;
+}
+
+void CToken::SettleArrivals() {
+    TokenSlot key;
+    CountedKey(&key, true);
+    m_table.AwaitCertificates(kArrivalWaitMs);
 }
 
 CryptokiModule* CToken::TokenByCertName(const std::wstring& name, TokenSlot* key) {
+    SettleArrivals();
     return m_table.FindByCertName(name, key) ? FindModule(key->moduleKey) : nullptr;
 }
 
 int CToken::KeyInit(const std::wstring& pin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
+    // The key's certificates read first: the list emptied below must not be
+    // refilled by a reading that began before the key was initialised.
     TokenSlot key;
-    if (!m_table.First(&key)) return CKR_TOKEN_NOT_PRESENT;
+    const int counted = CountedKey(&key, true);
+    if (counted != 0) return counted;
     CryptokiModule* module = FindModule(key.moduleKey);
     if (!module || module->CallAux([](AUX_FUNCTION_LIST* aux) {
             return aux->entry1 ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED;
@@ -99,14 +115,14 @@ int CToken::KeyInit(const std::wstring& pin) {
     if (rv != CKR_OK) return kErrNoKey;
     // The key holds no certificates now; the list is read again when the key
     // is inserted again.
-    m_table.ClearFirstCertificates();
+    m_table.ClearCertificates(key);
     return 0;
 }
 
 int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
     TokenSlot key;
-    CryptokiModule* module = FirstToken(&key);
+    if (CountedKey(&key, false) != 0) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
     if (!module) return kErrNoKey;
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;
@@ -116,9 +132,9 @@ int CToken::ChangeUserPin(const std::wstring& oldPin, const std::wstring& newPin
 }
 
 int CToken::VeryfyUserPin(const std::wstring& pin) {
-    if (!ExactlyOneKey()) return kErrNoKey;
     TokenSlot key;
-    CryptokiModule* module = FirstToken(&key);
+    if (CountedKey(&key, false) != 0) return kErrNoKey;
+    CryptokiModule* module = FindModule(key.moduleKey);
     if (!module) return kErrNoKey;
     Session session(*module, key.slotId);
     if (!session) return kErrNoKey;

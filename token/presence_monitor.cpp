@@ -5,6 +5,7 @@
 #include <process.h>
 
 #include <cstring>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -18,14 +19,15 @@ namespace {
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-// The token's certificates into its record: CKR_OK, or the module's answer
-// when the session or the search did not start.
-CK_RV ReadTokenCertificates(CryptokiModule& module, TokenRecord& record) {
-    Session session(module, record.slotId);
+// The token's certificates: CKR_OK, or the module's answer when the session
+// or the search did not start.
+CK_RV ReadTokenCertificates(CryptokiModule& module, CK_SLOT_ID slotId,
+                            std::list<CertRecord>& certificates) {
+    Session session(module, slotId);
     if (!session) return session.opened() != CKR_OK ? session.opened() : CKR_GENERAL_ERROR;
     return CertificateReader(session).ForEachCertificate(
         [&](CK_OBJECT_HANDLE, const std::vector<unsigned char>& der, const DecodedCert& cert) {
-            record.certificates.push_back(MakeCertRecord(der, *cert));
+            certificates.push_back(MakeCertRecord(der, *cert));
         });
 }
 
@@ -41,13 +43,19 @@ int OnTokenArrived(CryptokiModule& module, TokenTable& table, CK_SLOT_ID slotId,
     record.moduleKey = kModuleKey;
     record.serialNumber = TokenSerialText(info.serialNumber);
     record.label = TokenLabelText(info.label);
-    // A token whose certificates cannot be read is listed with those read.
-    ReadTokenCertificates(module, record);
     if (Signalled(stop)) return 0;
-    // One record per slot. Many modules report the keys present at start as
-    // arrivals, and the first poll may overlap the enumeration: an arrival
-    // for a listed slot refreshes its record in place.
-    table.Add(std::move(record));
+    // The record first, its certificates after: a key is slow to list its
+    // objects, and a page asking for the serial number or the PIN meanwhile
+    // is answered for the key it counts. One record per slot: many modules
+    // report the keys present at start as arrivals, and the first poll may
+    // overlap the enumeration, so an arrival for a listed slot refreshes its
+    // record in place.
+    const unsigned long arrival = table.FileArrival(record);
+    // A token whose certificates cannot be read is listed with those read.
+    std::list<CertRecord> certificates;
+    ReadTokenCertificates(module, slotId, certificates);
+    if (Signalled(stop)) return 0;
+    table.FileCertificates(TokenSlot{slotId, kModuleKey}, arrival, std::move(certificates));
     return 0;
 }
 
@@ -75,6 +83,7 @@ bool PresenceMonitor::Start() {
     m_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_stop || !m_done) return false;
+    m_table.MonitorRunning(true);
     std::unique_ptr<Context> context(
         new Context{m_module, m_table, m_stop.get(), m_done.get(), nullptr});
     // The thread holds a reference to the library whose code it runs and
@@ -94,6 +103,7 @@ bool PresenceMonitor::Start() {
     const uintptr_t thread =
         _beginthreadex(nullptr, 0, &PresenceMonitor::MonitorThread, context.get(), 0, &threadId);
     if (thread == 0) {
+        m_table.MonitorRunning(false);
         if (self) FreeLibrary(self);
         m_stop.reset();
         m_done.reset();
@@ -107,6 +117,7 @@ bool PresenceMonitor::Start() {
 bool PresenceMonitor::Stop(DWORD timeoutMs) {
     if (!m_stop) return true;
     SetEvent(m_stop.get());
+    m_table.MonitorRunning(false);  // nobody waits for it any more
     // Not the thread's handle: an event it sets once it has left its last
     // module call. The thread holds its own reference to this library, so
     // code it still runs cannot be unmapped under it.
@@ -145,7 +156,13 @@ void PresenceMonitor::Run(const Context& context) {
     for (;;) {
         // Anything but a timeout (the stop signal, or a wait that failed
         // because the handle is gone) ends the monitor instead of spinning.
-        if (WaitForSingleObject(context.stop, kPollPeriodMs) != WAIT_TIMEOUT) return;
+        if (WaitForSingleObject(context.stop, kPollPeriodMs) != WAIT_TIMEOUT) {
+            // Not told to stop (teardown tells the table itself): nobody
+            // waits for this monitor any more.
+            if (!Signalled(context.stop)) context.table.MonitorRunning(false);
+            return;
+        }
+        const unsigned long poll = context.table.PollStarted();
         CK_SLOT_ID slot = 0;
         CK_ULONG kind = 0, third = 0;
         const CK_RV rv = context.module.CallAux(
@@ -153,10 +170,12 @@ void PresenceMonitor::Run(const Context& context) {
         // Told to stop while inside the call (Stop may have given up waiting
         // and teardown be emptying the table): touch nothing more.
         if (Signalled(context.stop)) return;
-        if (rv != CKR_OK) continue;
-        if (kind == kAuxEventInserted)
+        if (rv == CKR_OK && kind == kAuxEventInserted)
             OnTokenArrived(context.module, context.table, slot, context.stop);
-        else if (kind == kAuxEventRemoved)
+        else if (rv == CKR_OK && kind == kAuxEventRemoved)
             OnTokenRemoved(context.module, context.table, slot);
+        // Once the event is handled: a query waiting for an arrival learns
+        // that the module had none left to report.
+        context.table.PollDone(poll, rv != CKR_OK);
     }
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "token/cert_fields.h"
+#include "token/cert_kind.h"
 #include "token/certificate_reader.h"
 #include "token/cryptoki_module.h"
 #include "token/owned_handle.h"
@@ -27,6 +28,13 @@
 #include "token/token_codes.h"
 #include "token/token_records.h"
 #include "token/token_table.h"
+
+// A certificate of the one present key as the certificate methods see it.
+struct CertSight {
+    DecodedCert cert;
+    CertKinds kinds;      // the kinds it is filed under, or why none
+    unsigned shownKinds;  // those of them no later certificate of the key takes over
+};
 
 class CToken {
 public:
@@ -73,7 +81,14 @@ public:
     int GetCertEndDate(std::wstring& out, int kind);
     int GetCertBeginDate(std::wstring& out, int kind);
     int GetCertSn(std::wstring& out, int kind);
+    // Every certificate of the one present key, in the module's order, with
+    // the kinds it is filed under (for the diagnosis): 0, or 0x1003 when
+    // not exactly one key is present or its certificates are unreachable.
+    int GetCertSights(std::list<CertSight>& sights);
 
+    // How long a query waits for the monitor to file a key it counts (or to
+    // read the key's certificates); a slow key takes a few hundred ms.
+    static const DWORD kArrivalWaitMs = 5000;
     // How long teardown waits for the monitor to leave a module call.
     static const DWORD kMonitorStopTimeoutMs = PresenceMonitor::kStopTimeoutMs;
 
@@ -89,18 +104,25 @@ private:
     // Presence monitor and token table.
     int StartMonitor();
     int EnumerateTokens();
-    // The key the PIN operations work on and its module: the first record
-    // in table order, or the first holding a certificate of that name.
-    CryptokiModule* FirstToken(TokenSlot* key);
+    // The one key the module counts, with its record in the table: 0;
+    // kErrNoKey when not exactly one key is counted; CKR_TOKEN_NOT_PRESENT
+    // when the monitor did not file its record within kArrivalWaitMs. Waits
+    // (bounded) for an arrival the monitor is handling, and with
+    // withCertificates for the key's certificates too.
+    int CountedKey(TokenSlot* key, bool withCertificates);
+    // Before a walk of the table that needs every key's certificates: the
+    // counted key's arrival and any certificates being read, waited for.
+    void SettleArrivals();
+    // The key the PIN operations by certificate name work on and its module:
+    // the first record holding a certificate of that name.
     CryptokiModule* TokenByCertName(const std::wstring& name, TokenSlot* key);
     int TokenInfoByte(const TokenSlot& key, int32_t* out);
 
     // Certificates by kind.
     int CollectCertificates(CryptokiModule& module);
+    int WalkCertificates(CryptokiModule& module, std::list<CertSight>& sights);
     CK_ULONG GetRsaModulusLength(CryptokiModule& module, CK_OBJECT_HANDLE certificate,
                                  CK_SLOT_ID slot);
-    void FileCertificate(CryptokiModule& module, const DecodedCert& cert, CK_OBJECT_HANDLE object,
-                         CK_SLOT_ID slot);
     int GetCertText(std::wstring& out, int kind, CertField field, bool isSn);
     bool ExactlyOneKey();
     // Slots holding a token, counted through the module; the first of them

@@ -5,7 +5,8 @@
 //   VeryfyUserPin   0x1003, or C_Login's CK_RV (0 when the PIN was accepted)
 //   ChangeUserPin   0x1003, or C_SetPIN's CK_RV (0 when the PIN was changed)
 //   KeyInit         0, 0x1003, or CKR_TOKEN_NOT_PRESENT (0xE0) when the key is
-//                   counted but not yet in the token table
+//                   counted but the monitor did not file its record within
+//                   the arrival wait
 //   every other operation: the system's codes only. Inside the service a
 //   module's answer stays a CK_RV until one of these passes it on.
 #pragma once

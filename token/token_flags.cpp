@@ -7,6 +7,7 @@
 #include <cstring>
 
 int CToken::GetTokenFlags(const std::wstring& serial, CK_FLAGS* flags) {
+    SettleArrivals();
     TokenSlot key;
     if (!m_table.FindBySerial(serial, &key)) return kErrNoKey;
     CryptokiModule* module = FindModule(key.moduleKey);

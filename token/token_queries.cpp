@@ -34,15 +34,20 @@ uint32_t CToken::CountSlotsWithToken(CryptokiModule& module, CK_SLOT_ID* first) 
 }
 
 int CToken::GetUsbkeySN(std::list<std::wstring>& serials) {
-    uint32_t count = 0;
-    GetUsbkeyState(count);
-    if (count != 1) return kErrNoKey;
     // Counted through the module, read from the table: a key inserted a
-    // moment ago is counted before the monitor has recorded it, and then
-    // the list is empty.
+    // moment ago is counted before the monitor has filed its record, so the
+    // record is waited for (the serial number comes before the
+    // certificates). Only the counted key's: a record the monitor has not
+    // yet erased is not a second key.
+    TokenSlot key;
+    const int counted = CountedKey(&key, false);
+    if (counted == kErrNoKey) return kErrNoKey;
     serials.clear();
+    if (counted != 0) return 0;  // counted, but no record came
     m_table.Read([&](const std::list<TokenRecord>& records) {
-        for (const TokenRecord& record : records) serials.push_back(record.serialNumber);
+        for (const TokenRecord& record : records)
+            if (record.slotId == key.slotId && record.moduleKey == key.moduleKey)
+                serials.push_back(record.serialNumber);
     });
     return 0;
 }
@@ -60,6 +65,7 @@ int CToken::GetModuleStatus(uint32_t* out) {
 
 int CToken::GetUsbkeyCertList(std::list<std::wstring>& entries) {
     entries.clear();
+    SettleArrivals();
     m_table.Read([&](const std::list<TokenRecord>& records) {
         for (const TokenRecord& record : records) {
             std::wstring entry = record.serialNumber;
@@ -72,6 +78,7 @@ int CToken::GetUsbkeyCertList(std::list<std::wstring>& entries) {
 
 int CToken::GetCertNameList(std::list<std::wstring>& names) {
     names.clear();
+    SettleArrivals();
     m_table.Read([&](const std::list<TokenRecord>& records) {
         for (const TokenRecord& record : records)
             for (const CertRecord& cert : record.certificates) names.push_back(cert.displayName);
@@ -80,6 +87,7 @@ int CToken::GetCertNameList(std::list<std::wstring>& names) {
 }
 
 int CToken::GetCertCount(uint32_t* out) {
+    SettleArrivals();
     const uint32_t n = m_table.Read([](const std::list<TokenRecord>& records) {
         uint32_t sum = 0;
         for (const TokenRecord& record : records)
@@ -105,11 +113,13 @@ int CToken::TokenInfoByte(const TokenSlot& key, int32_t* out) {
 }
 
 int CToken::GetUsbkeyInfoBySN(const std::wstring& serial, int32_t* out) {
+    SettleArrivals();
     TokenSlot key;
     return m_table.FindBySerial(serial, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 int CToken::GetCertEndDateBySN(const std::wstring& serial, std::wstring& out) {
+    SettleArrivals();
     return m_table.Read([&](const std::list<TokenRecord>& records) {
         for (const TokenRecord& record : records)
             if (record.serialNumber == serial) {
@@ -121,11 +131,13 @@ int CToken::GetCertEndDateBySN(const std::wstring& serial, std::wstring& out) {
 }
 
 int CToken::GetUsbkeyInfoByCertName(const std::wstring& certName, int32_t* out) {
+    SettleArrivals();
     TokenSlot key;
     return m_table.FindByCertName(certName, &key) ? TokenInfoByte(key, out) : kErrNoKey;
 }
 
 bool CToken::HasCert() {
+    SettleArrivals();
     return m_table.Read([](const std::list<TokenRecord>& records) {
         for (const TokenRecord& record : records)
             if (!record.certificates.empty()) return true;
@@ -133,5 +145,8 @@ bool CToken::HasCert() {
     });
 }
 
-std::list<TokenRecord> CToken::Tokens() { return m_table.Snapshot(); }
+std::list<TokenRecord> CToken::Tokens() {
+    SettleArrivals();
+    return m_table.Snapshot();
+}
 

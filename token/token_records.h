@@ -23,5 +23,11 @@ struct TokenRecord {
     std::wstring label;
     std::wstring serialNumber;
     std::list<CertRecord> certificates;
+    // False from the moment an arrival files the record until its
+    // certificates are read: the serial number and label are there first.
+    bool certificatesRead = true;
+    // Which filing of the slot the record is: the certificates read for an
+    // earlier one (a refreshed record, an initialised key) are not taken.
+    unsigned long arrival = 0;
 };
 

@@ -1,30 +1,62 @@
 #include "token/token_table.h"
 
+#include "token/owned_handle.h"
+
 namespace {
 bool Same(const TokenRecord& record, const TokenSlot& slot) {
     return record.slotId == slot.slotId && record.moduleKey == slot.moduleKey;
 }
 }  // namespace
 
+TokenTable::TokenTable()
+    : m_arrivals(0), m_monitorRunning(false), m_pollsStarted(0), m_lastQuietPoll(0) {}
+
 void TokenTable::Clear() {
     ScopedLock lock(m_lock);
     m_records.clear();
+    WakeWaitersLocked();
 }
 
 void TokenTable::Add(TokenRecord record) {
     const TokenSlot slot = {record.slotId, record.moduleKey};
     ScopedLock lock(m_lock);
-    for (TokenRecord& listed : m_records)
-        if (Same(listed, slot)) {
-            listed = std::move(record);
-            return;
-        }
+    record.arrival = ++m_arrivals;
+    WakeWaitersLocked();
+    if (TokenRecord* listed = FindSlotLocked(slot)) {
+        *listed = std::move(record);
+        return;
+    }
     m_records.push_back(std::move(record));
+}
+
+unsigned long TokenTable::FileArrival(TokenRecord record) {
+    record.certificates.clear();
+    record.certificatesRead = false;
+    Add(std::move(record));
+    ScopedLock lock(m_lock);
+    return m_arrivals;
+}
+
+void TokenTable::FileCertificates(const TokenSlot& slot, unsigned long arrival,
+                                  std::list<CertRecord> certificates) {
+    ScopedLock lock(m_lock);
+    TokenRecord* record = FindSlotLocked(slot);
+    if (!record || record->arrival != arrival) return;
+    record->certificates = std::move(certificates);
+    record->certificatesRead = true;
+    WakeWaitersLocked();
 }
 
 void TokenTable::Remove(const TokenSlot& slot) {
     ScopedLock lock(m_lock);
     m_records.remove_if([&](const TokenRecord& record) { return Same(record, slot); });
+    WakeWaitersLocked();
+}
+
+TokenRecord* TokenTable::FindSlotLocked(const TokenSlot& slot) {
+    for (TokenRecord& record : m_records)
+        if (Same(record, slot)) return &record;
+    return nullptr;
 }
 
 template <class Match>
@@ -56,12 +88,99 @@ bool TokenTable::FindByCertName(const std::wstring& name, TokenSlot* slot) {
         slot);
 }
 
-void TokenTable::ClearFirstCertificates() {
+void TokenTable::ClearCertificates(const TokenSlot& slot) {
     ScopedLock lock(m_lock);
-    if (!m_records.empty()) m_records.front().certificates.clear();
+    TokenRecord* record = FindSlotLocked(slot);
+    if (!record) return;
+    record->certificates.clear();
+    record->certificatesRead = true;
+    record->arrival = ++m_arrivals;  // a reading under way is for the key before
+    WakeWaitersLocked();
 }
 
 std::list<TokenRecord> TokenTable::Snapshot() {
     ScopedLock lock(m_lock);
     return m_records;
+}
+
+bool TokenTable::AwaitRecord(const TokenSlot& slot, bool withCertificates, DWORD timeoutMs) {
+    Await(
+        [&] {
+            const TokenRecord* record = FindSlotLocked(slot);
+            return record && (!withCertificates || record->certificatesRead);
+        },
+        timeoutMs);
+    ScopedLock lock(m_lock);
+    return FindSlotLocked(slot) != nullptr;
+}
+
+void TokenTable::AwaitCertificates(DWORD timeoutMs) {
+    Await(
+        [&] {
+            for (const TokenRecord& record : m_records)
+                if (!record.certificatesRead) return false;
+            return true;
+        },
+        timeoutMs);
+}
+
+void TokenTable::MonitorRunning(bool running) {
+    ScopedLock lock(m_lock);
+    m_monitorRunning = running;
+    WakeWaitersLocked();
+}
+
+unsigned long TokenTable::PollStarted() {
+    ScopedLock lock(m_lock);
+    return ++m_pollsStarted;
+}
+
+void TokenTable::PollDone(unsigned long poll, bool quiet) {
+    if (!quiet) return;
+    ScopedLock lock(m_lock);
+    m_lastQuietPoll = poll;
+    WakeWaitersLocked();
+}
+
+void TokenTable::WakeWaitersLocked() {
+    for (HANDLE waiter : m_waiters) SetEvent(waiter);
+}
+
+bool TokenTable::Await(const std::function<bool()>& readyLocked, DWORD timeoutMs) {
+    // An event of this wait's own, set by every change: no wake-up is lost
+    // between a look at the table and the wait, whoever else waits too.
+    OwnedHandle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const DWORD start = GetTickCount();
+    unsigned long firstPoll = 0;
+    bool registered = false;
+    for (;;) {
+        DWORD remaining = 0;
+        {
+            ScopedLock lock(m_lock);
+            if (!registered) firstPoll = m_pollsStarted;
+            const bool ready = readyLocked();
+            // Nothing more is coming: no monitor, a poll begun after this
+            // wait found the module with nothing to report, or the monitor
+            // handled kPollsAwaited events since and none was this one (it
+            // lags behind a backlog of events).
+            const bool settled = !m_monitorRunning || m_lastQuietPoll > firstPoll ||
+                                 m_pollsStarted > firstPoll + kPollsAwaited || !wake;
+            const DWORD waited = GetTickCount() - start;
+            if (ready || settled || waited >= timeoutMs) {
+                if (registered)
+                    for (auto it = m_waiters.begin(); it != m_waiters.end(); ++it)
+                        if (*it == wake.get()) {
+                            m_waiters.erase(it);
+                            break;
+                        }
+                return ready;
+            }
+            if (!registered) {
+                m_waiters.push_back(wake.get());
+                registered = true;
+            }
+            remaining = timeoutMs - waited;
+        }
+        WaitForSingleObject(wake.get(), remaining);
+    }
 }

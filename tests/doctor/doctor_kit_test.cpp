@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/build_settings.h"
 #include "doctor/advice.h"
+#include "host/install_manifest.h"
+#include "host/locations.h"
 #include "host_fixture.h"
 #include "npapihost/child_process.h"
 
@@ -23,9 +26,12 @@ protected:
         _putenv("QRB_VKEY_FILE=");
         _putenv("QRB_FAKE_HOST_ANSWER=");
     }
-    std::string Run() {
+    // The diagnosis's output. Its exit code must be `exitCode`: 1 unless a
+    // test makes everything else in order too (this prefix has no
+    // middleware installed, a finding with a next step of its own).
+    std::string Run(int exitCode = 1) {
         std::string out;
-        EXPECT_EQ(npapihost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"", &out), 0) << out;
+        EXPECT_EQ(npapihost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"", &out), exitCode) << out;
         return out;
     }
     std::wstring File(const std::wstring& name, const std::string& text) {
@@ -99,6 +105,52 @@ TEST_F(Doctor, SaysWhyTheVirtualKeyFileWasRefused) {
     EXPECT_TRUE(Has(out, "Keys present:         1")) << out;
 }
 
+// Each certificate as a page sees it, by the token service's own filing.
+TEST_F(Doctor, ListsEachCertificateAsAPageSeesIt) {
+    UseKeyFile(File(L"certs.key",
+                    "token 0\nserial KIT-CERTS\n"
+                    "certificate ../fixtures/sm2-both.der\n"
+                    "certificate ../fixtures/sm2-noku.der\n"
+                    "certificate ../fixtures/sm2-nonrep.der\n"
+                    "certificate ../fixtures/rsa2048.der id=21\n"
+                    "certificate ../fixtures/rsa4096.der id=41\n"
+                    "public-key id=41 modulus=../fixtures/rsa4096.modulus\n"
+                    "certificate ../fixtures/rsa1024.der id=22\n"
+                    "certificate ../fixtures/rsa2048-b.der id=23\n"
+                    "public-key id=23 modulus=../fixtures/rsa2048.modulus\n"));
+    const std::string out = Run();
+    const struct {
+        const char* certificate;  // the start of its line
+        const char* view;         // the start of the line after it
+    } certs[] = {
+        {"    certificate \"Both Usages\"", "      seen by pages as SM2Enc; as SM2Sign a later certificate"},
+        {"    certificate \"No Usage\"", "      not seen by pages: an SM2 certificate without a key usage"},
+        {"    certificate \"Non Repudiation\"", "      seen by pages as SM2Sign\n"},
+        {"    certificate \"Test User\": C", "      not seen by pages: a later certificate of the key stands under RSA2048"},
+        {"    certificate \"Test User\": C", "      not seen by pages: an RSA key of 4096 bits"},
+        {"    certificate \"Test User\": C",
+         "      seen by pages as RSA1024 (key length from the certificate"},
+        {"    certificate \"Second RSA\"", "      seen by pages as RSA2048\n"},
+    };
+    // In the key's order, each followed by its view.
+    size_t at = 0;
+    for (const auto& c : certs) {
+        at = out.find(c.certificate, at);
+        ASSERT_NE(at, std::string::npos) << c.certificate << "\n" << out;
+        const std::string after = LineAfter(out.substr(at), c.certificate) + "\n";
+        EXPECT_EQ(after.compare(0, strlen(c.view), c.view), 0)
+            << c.certificate << ": " << after << "wants: " << c.view << "\n" << out;
+        ++at;
+    }
+    EXPECT_FALSE(Has(out, "pages find no certificate")) << out;
+
+    UseKeyFile(File(L"unseen.key", "token 0\nserial KIT-UNSEEN\ncertificate ../fixtures/rsa3072.der\n"));
+    const std::string unseen = Run();
+    EXPECT_TRUE(Has(LineAfter(unseen, "not seen by pages: an RSA key of 3072 bits"),
+                    "What to do: the bank's pages find no certificate on this key"))
+        << unseen;
+}
+
 TEST(DoctorAdvice, EveryInstallationCodeHasANextStep) {
     EXPECT_TRUE(InstallationFinding(1).next.empty()) << "nothing to do when all is in order";
     for (int code = 2; code <= 7; ++code) {
@@ -135,7 +187,7 @@ TEST(DoctorAdvice, TheGravestPinFlagDecides) {
 
 TEST_F(Doctor, MissingMiddlewareComesWithItsNextStep) {
     std::string out;
-    ASSERT_EQ(npapihost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 0);
+    ASSERT_EQ(npapihost::RunProgram(ExeDir() + L"\\nomodule\\qrbdoctor.exe", L"", &out), 1);
     EXPECT_TRUE(Has(LineAfter(out, "Installation check:   2, a file of the middleware is missing"),
                     "What to do: reinstall the key's middleware"))
         << out;
@@ -271,4 +323,94 @@ TEST_F(Doctor, HostAnswersToHello) {
         EXPECT_EQ(LineAfter(out, line).compare(0, strlen(c.next), c.next), 0)
             << c.name << ": " << LineAfter(out, line);
     }
+}
+
+namespace {
+
+// The key's middleware installed as its installer leaves it: files, the
+// provider's registration, the certificate daemon's autostart and mutex.
+class InstalledMiddleware {
+public:
+    InstalledMiddleware() {
+        middleware.SetText(L"Path", dir.path());
+        CreateDirectoryW((dir / L"lang").c_str(), nullptr);
+        wchar_t system[MAX_PATH];
+        GetSystemDir(system);
+        for (const FileEntry& entry : g_fileManifest) {
+            const std::wstring base = entry.base == BaseSystemDir ? std::wstring(system) : dir.path();
+            const std::wstring path = base + entry.relativePath;
+            WriteFileText(path);
+            if (entry.base == BaseSystemDir) systemFiles.push_back(path);
+        }
+        std::string signature;
+        for (int i = 0; i < 128; ++i) signature += static_cast<char>(QRB_CSP_SIGNATURE_TEXT[i]);
+        csp.SetBytes(L"Signature", signature.data(), 128, REG_BINARY);
+        csp.SetText(L"Image Path", std::wstring(system) + L"\\KQDHALVOR11_s.dll");
+        csp.SetDword(L"Type", 1);
+        run.SetText(L"Halvorkey7200_KQD", dir.path() + L"\\certd_H7200_KQD.exe");
+        certReg = CreateMutexW(nullptr, FALSE, kCertRegMutexName);
+    }
+    ~InstalledMiddleware() {
+        for (const std::wstring& path : systemFiles) DeleteFileW(path.c_str());
+        if (certReg) CloseHandle(certReg);
+    }
+
+private:
+    TestDir dir{L"C:\\qrb doctor middleware"};
+    TestRegKey middleware{L"SOFTWARE\\Kestrovan\\Halvorkey7200_QRBank"};
+    TestRegKey csp{L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Kestrovan Halvorkey7200 CSP v1.0 FOR KQD"};
+    TestRegKey run{L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"};
+    HANDLE certReg = nullptr;
+    std::vector<std::wstring> systemFiles;
+};
+
+const wchar_t kEdgeKey[] = L"Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.qrbank.ukey";
+
+}  // namespace
+
+// 0 when nothing needs doing, 1 with any finding to act on, 2 when the
+// diagnosis could not run.
+TEST_F(Doctor, ExitCodeTellsWhetherAnythingNeedsDoing) {
+    InstalledMiddleware installed;
+    const std::string host = JsonPath(ExeDir() + L"\\fake_native_host.exe");
+    const std::wstring chrome = File(L"chrome.json", ChromeManifest(host, kOrigin));
+    const std::wstring firefox = File(L"firefox.json",
+        "{\"name\":\"com.qrbank.ukey\",\"description\":\"x\",\"path\":\"" + host +
+        "\",\"type\":\"stdio\",\"allowed_extensions\":[\"" QRB_FIREFOX_EXTENSION_ID "\"]}");
+    TestRegKey chromeKey(kChromeKey, HKEY_CURRENT_USER, 0);
+    chromeKey.SetText(L"", chrome);
+    TestRegKey edgeKey(kEdgeKey, HKEY_CURRENT_USER, 0);
+    edgeKey.SetText(L"", chrome);
+    TestRegKey firefoxKey(kFirefoxKey, HKEY_CURRENT_USER, 0);
+    firefoxKey.SetText(L"", firefox);
+    HostAnswers(kHello);
+    const std::string key = "token 0\nserial KIT-FINE\npin 123456\n"
+                            "certificate ../fixtures/sm2-sign.der\n";
+    UseKeyFile(File(L"fine.key", key));
+    std::string out = Run(0);
+    EXPECT_FALSE(Has(out, "What to do")) << out;
+
+    // One finding each, the rest in order.
+    const struct {
+        const char* what;
+        std::string key;
+        const char* finding;
+    } cases[] = {
+        {"locked PIN", key + "pin-tries-left 0\n", "PIN: locked"},
+        {"no key", "token 0\nserial KIT-OUT\npresent no\n", "Keys present:         0"},
+        {"refused key file", "token 0\nserial KIT-BAD\nmemory 1\n", "Virtual key file:     refused"},
+        {"no certificate pages see", "token 0\nserial KIT-RSA\ncertificate ../fixtures/rsa4096.der\n",
+         "not seen by pages"},
+    };
+    for (const auto& c : cases) {
+        UseKeyFile(File(L"finding.key", c.key));
+        out = Run(1);
+        EXPECT_TRUE(Has(LineAfter(out, c.finding), "What to do")) << c.what << "\n" << out;
+    }
+    HostAnswers("none");
+    UseKeyFile(File(L"fine.key", key));
+    Run(1);
+
+    EXPECT_EQ(npapihost::RunProgram(ExeDir() + L"\\qrbdoctor.exe", L"one two", &out), 2) << out;
+    EXPECT_TRUE(Has(out, "usage: qrbdoctor.exe")) << out;
 }

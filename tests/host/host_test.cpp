@@ -248,9 +248,11 @@ TEST(Identity, MacAddressOfThisMachine) {
 }
 
 namespace {
-std::string Doctor(const std::wstring& exe) {
+// The diagnosis's output; its exit code must be `exitCode` (0 nothing to do,
+// 1 findings to act on).
+std::string Doctor(const std::wstring& exe, int exitCode) {
     std::string out;
-    EXPECT_EQ(RunWithWindowsVersion(exe, L"", nullptr, &out), 0);
+    EXPECT_EQ(RunWithWindowsVersion(exe, L"", nullptr, &out), exitCode) << out;
     return out;
 }
 bool Has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
@@ -259,7 +261,9 @@ bool Has(const std::string& out, const std::string& line) { return out.find(line
 TEST_F(Installation, DoctorReportsASimulatedInstallation) {
     TestRegKey wplx(L"SOFTWARE\\Kestrovan\\Halvorkey7200_WPLX");
     wplx.SetText(L"Version", L"1.0.0.5");
-    const std::string out = Doctor(ExeDir() + L"\\qrbdoctor.exe");
+    // Exit 1: no browser has the native host registered here (a finding of
+    // its own; the doctor's tests give the case with nothing to do).
+    const std::string out = Doctor(ExeDir() + L"\\qrbdoctor.exe", 1);
     EXPECT_TRUE(Has(out, "Installation check:   1, the middleware is installed and in order")) << out;
     EXPECT_TRUE(Has(out, "Middleware version:   3,1.0.0.5")) << out;
     EXPECT_TRUE(Has(out, "Cryptoki module:      QRBankHalvorkey7K.dll loaded and initialised")) << out;
@@ -271,7 +275,7 @@ TEST_F(Installation, DoctorReportsASimulatedInstallation) {
 }
 
 TEST(Doctor, WithoutTheMiddlewareOrTheModule) {
-    const std::string out = Doctor(ExeDir() + L"\\nomodule\\qrbdoctor.exe");
+    const std::string out = Doctor(ExeDir() + L"\\nomodule\\qrbdoctor.exe", 1);
     EXPECT_TRUE(Has(out, "Cryptoki module:      QRBankHalvorkey7K.dll not found")) << out;
     EXPECT_TRUE(Has(out, "Installation check:   2, a file of the middleware is missing")) << out;
     EXPECT_TRUE(Has(out, "Middleware version:   not installed")) << out;

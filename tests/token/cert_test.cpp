@@ -59,11 +59,48 @@ TEST_F(Certificates, RsaByTheModulusOfItsPublicKey) {
     ExpectKinds({{-1, 0, L"2048"}, {1, 0, L"2048"}, {2, 0, L"1024"}, {0, 0x2009, L""}});
 }
 
-TEST_F(Certificates, RsaWithoutItsPublicKeyIsNotFiled) {
-    Key("certificate rsa2048.der id=21\npublic-key id=99 modulus=rsa2048.modulus\n");
-    ExpectKinds({{-1, 0x2016, L""}});
-    Key("certificate rsa2048.der id=21\n");
-    ExpectKinds({{-1, 0x2016, L""}});
+// Many modules keep a certificate and its private key but no public-key
+// object: the certificate's own key tells the modulus length. Where the
+// key's public-key object answers, it decides.
+TEST_F(Certificates, RsaWithoutItsPublicKeyObjectByTheCertificatesOwnKey) {
+    const struct {
+        const char* objects;
+        std::vector<KindAnswer> answers;
+    } cases[] = {
+        {"certificate rsa2048.der id=21\n", {{-1, 0, L"2048"}, {1, 0, L"2048"}, {2, 0x2009, L""}}},
+        {"certificate rsa2048.der id=21\npublic-key id=99 modulus=rsa1024.modulus\n",
+         {{1, 0, L"2048"}, {2, 0x2009, L""}}},
+        {"certificate rsa1024.der id=22\nprivate-key id=22\n", {{2, 0, L"1024"}, {1, 0x2009, L""}}},
+        {"certificate rsa2048.der id=21\npublic-key id=21 modulus=rsa1024.modulus\n",
+         {{2, 0, L"2048"}, {1, 0x2009, L""}}},
+        {"certificate rsa1024.der id=22\npublic-key id=22 modulus=rsa2048.modulus\n",
+         {{1, 0, L"1024"}, {2, 0x2009, L""}}},
+    };
+    for (const auto& c : cases) {
+        Key(c.objects);
+        ExpectKinds(c.answers);
+    }
+}
+
+// Only moduli of exactly 256 and 128 bytes are RSA2048 and RSA1024, from
+// the public-key object or from the certificate.
+TEST_F(Certificates, RsaOfOtherLengthsIsNeitherKind) {
+    for (const char* objects :
+         {"certificate rsa3072.der id=31\npublic-key id=31 modulus=rsa3072.modulus\n",
+          "certificate rsa4096.der id=41\npublic-key id=41 modulus=rsa4096.modulus\n",
+          "certificate rsa3072.der id=31\n", "certificate rsa4096.der id=41\n"}) {
+        Key(objects);
+        ExpectKinds({{1, 0x2016, L""}, {2, 0x2016, L""}, {-1, 0x2016, L""}});
+        Key(std::string(objects) + kRsa2048 + kRsa1024);
+        ExpectKinds({{1, 0, L"2048"}, {2, 0, L"1024"}});
+    }
+}
+
+TEST_F(Certificates, Sm2NonRepudiationSignsAndDataEnciphermentEncrypts) {
+    Key("certificate sm2-nonrep.der\n");
+    ExpectKinds({{0, 0, L"4e52"}, {3, 0x2009, L""}, {-1, 0, L"4e52"}});
+    Key("certificate sm2-dataenc.der\n");
+    ExpectKinds({{3, 0, L"0de0"}, {0, 0x2009, L""}, {-1, 0, L"0de0"}});
 }
 
 TEST_F(Certificates, TheLaterOfTwoOfOneKindWins) {

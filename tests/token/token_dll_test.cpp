@@ -117,6 +117,29 @@ TEST(KeyThroughThePlugin, EmptyAndUndecodableCertificatesHideNoOther) {
     page.Close();
 }
 
+TEST(KeyThroughThePlugin, CertificatesAsOtherModulesKeepThem) {
+    // No public-key objects (as SoftHSM2 keeps them), RSA of other lengths,
+    // SM2 with only non-repudiation or only data encipherment.
+    VK_Reset();
+    Describe("token 0\nserial KINDS\n"
+             "certificate rsa1024.der id=22\nprivate-key id=22\n"
+             "certificate rsa3072.der id=31\npublic-key id=31 modulus=rsa3072.modulus\n"
+             "certificate rsa4096.der id=41\n"
+             "certificate sm2-nonrep.der\ncertificate sm2-dataenc.der\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    const struct {
+        const char* kind;
+        const char* answer;
+    } kinds[] = {{"SM2Sign", "string(4) \"4e52\""},
+                 {"RSA2048", "string(0) \"\""},
+                 {"RSA1024", "string(4) \"1024\""},
+                 {"SM2Enc", "string(4) \"0de0\""}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(page.Call("GetCertSnNew", {StringValue(k.kind)}), k.answer) << k.kind;
+    page.Close();
+}
+
 TEST(KeyThroughThePlugin, AKeyPulledOutBetweenTheTwoSlotListCallsIsNotCounted) {
     VK_Reset();
     Describe("token 0\nserial GOING\n");
@@ -135,6 +158,74 @@ TEST(KeyThroughThePlugin, AKeyPulledOutBetweenTheTwoSlotListCallsIsNotCounted) {
     pull.join();
     EXPECT_EQ(state, "int 2") << "counted the key the second call no longer reported";
     VK_SetLatency("C_GetSlotList", 0);
+    page.Close();
+}
+
+// A key as slow as a real one: every object search takes 300 ms, so the
+// monitor is still reading the key's certificates well after the module
+// counts it. A page polls the state until it sees the key, then asks at once.
+const char kSlowKey[] =
+    "token 0\nserial SLOW-KEY\npin 123456\npresent no\n"
+    "certificate sm2-sign.der id=11\n"
+    "certificate rsa2048.der id=21\npublic-key id=21 modulus=rsa2048.modulus\n";
+
+void ExpectTheKeysAnswers(Page& page, const char* when) {
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"SLOW-KEY        \"") << when;
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("123456")}), "bool true") << when;
+    EXPECT_EQ(page.Call("GetCertSn"), "string(4) \"01a2\"") << when;
+    EXPECT_EQ(page.Call("GetCertSnNew", {StringValue("RSA2048")}), "string(4) \"2048\"") << when;
+    EXPECT_NE(page.Call("GetCertEndDate"), "string(0) \"\"") << when;
+}
+
+TEST(KeyArrivingSlowly, AnswersAgreeFromTheMomentTheStateCountsTheKey) {
+    VK_Reset();
+    Describe(kSlowKey);
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    ASSERT_EQ(VK_SetLatency("C_FindObjects", 300), 0);
+    // Counted by the module at once; the monitor has not yet polled the
+    // arrival, let alone read the certificates.
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return page.Call("GetUsbkeyState") == "int 3"; }));
+    ExpectTheKeysAnswers(page, "right after the state counted the key");
+    page.Close();
+}
+
+TEST(KeyArrivingSlowly, AnswersAgreeWhileTheMonitorReadsTheCertificates) {
+    VK_Reset();
+    Describe(kSlowKey);
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    ASSERT_EQ(VK_SetLatency("C_FindObjects", 300), 0);
+    const unsigned long searches = VK_CallCount("C_FindObjectsInit");
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    // The monitor has begun the key's object search (some 900 ms of it).
+    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("C_FindObjectsInit") > searches; }));
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    ExpectTheKeysAnswers(page, "while the monitor reads the certificates");
+    page.Close();
+}
+
+TEST(KeyArrivingSlowly, ARemovalTheMonitorHasNotSeenIsNoKeyToAnswerFor) {
+    VK_Reset();
+    Describe("slots 2\ntoken 0\nserial GONE\npin 111111\n"
+             "token 1\nserial NEW\npin 222222\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeySN"), "string(16) \"GONE            \"");
+    // The monitor is held inside a slow poll while key A goes and key B
+    // comes: the table still lists A when the state counts B.
+    ASSERT_EQ(VK_SetLatency("AUX_4", 600), 0);
+    const unsigned long polls = VK_CallCount("AUX_4");
+    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
+    ASSERT_EQ(VK_RemoveToken(0), 0);
+    ASSERT_EQ(VK_InsertToken(1), 0);
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"NEW             \"");
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
+    VK_SetLatency("AUX_4", 0);
     page.Close();
 }
 

@@ -114,6 +114,48 @@ TEST(TokenTable, InsertionAndRemovalReportedByTheModule) {
     ASSERT_TRUE(WaitUntil([&] { return TableSize(t) == 0; })) << "removal not seen";
 }
 
+TEST(TokenTable, QueriesOfTheCertificatesWaitForAKeyStillBeingRead) {
+    VK_Reset();
+    Describe("token 0\nserial SLOW\npresent no\ncertificate sm2-sign.der\ncertificate sm2-enc.der\n");
+    CToken* t = CToken::Instance();
+    ASSERT_EQ(KeyCount(t), 0u);
+    // Every object search of the key takes 300 ms: the module counts the key
+    // long before the monitor has its certificates.
+    ASSERT_EQ(VK_SetLatency("C_FindObjects", 300), 0);
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    ASSERT_EQ(KeyCount(t), 1u);
+    uint32_t n = 0;
+    EXPECT_EQ(t->GetCertCount(&n), 0);
+    EXPECT_EQ(n, 2u);
+    std::list<std::wstring> names;
+    t->GetCertNameList(names);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(t->HasCert());
+    ASSERT_EQ(t->Tokens().size(), 1u);
+    EXPECT_EQ(t->Tokens().front().certificates.size(), 2u);
+    VK_SetLatency("C_FindObjects", 0);
+}
+
+TEST(TokenTable, AKeyInitialisedWhileItsCertificatesAreReadKeepsNone) {
+    VK_Reset();
+    Describe("token 0\nserial SLOW\npin 123456\npresent no\n"
+             "certificate sm2-sign.der\ncertificate sm2-enc.der\n");
+    CToken* t = CToken::Instance();
+    ASSERT_EQ(KeyCount(t), 0u);
+    ASSERT_EQ(VK_SetLatency("C_FindObjects", 300), 0);
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    ASSERT_EQ(KeyCount(t), 1u);
+    EXPECT_EQ(t->KeyInit(L"135790"), 0) << "the key counted is initialised, not refused";
+    VK_SetLatency("C_FindObjects", 0);
+    VK_QueueEvent(0, 7);
+    ASSERT_TRUE(WaitUntil([] { return VK_PendingEvents() == 0; }));
+    uint32_t n = 9;
+    EXPECT_EQ(t->GetCertCount(&n), 0x2016);
+    EXPECT_EQ(n, 0u) << "certificates read before the initialisation came back";
+    ASSERT_EQ(t->Tokens().size(), 1u);
+    EXPECT_EQ(t->Tokens().front().serialNumber, L"SLOW            ");
+}
+
 // Waits until the monitor has handled every event queued so far: an event
 // of no kind queued behind them is taken only after they are done.
 bool EventsHandled() {
