@@ -18,7 +18,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { startRun, openPage, outcomeIn, answerConsent, noConsentWindow, same, sleep } from "./harness.mjs";
-import { extensionPage } from "./browsers.mjs";
+import { extensionPage, launchBrowser } from "./browsers.mjs";
 
 const kind = process.argv[2];
 const build = path.resolve(process.argv[3] || "../../build");
@@ -102,6 +102,7 @@ try {
   if (part("consent")) await consent();
   if (part("busy")) await busy();
   if (part("opener")) await opener();
+  if (part("restart")) await restart();
 } finally {
   run.finish();
 }
@@ -484,4 +485,37 @@ async function opener() {
     await popup.close();
     await evil.close();
   });
+}
+
+// ---- the guard's count outlives a browser restart (storage.local) -------
+async function restart() {
+  const home = path.join(run.work, "restart-home");
+  fs.mkdirSync(home);
+  const keyFile = key("restart", ["token 0", `  serial ${serialOf("RESTART")}`, "  pin 123456", "  pin-tries 9"]);
+  const options = { extension, hostManifest: run.hostManifest, env: { QRB_VKEY_FILE: keyFile }, home };
+  let b = await launchBrowser(kind, options);
+  try {
+    const tab = await openPage(b.browser, `${run.origin}/`);
+    const answers = [];
+    for (let i = 0; i < 3; i++) {
+      const call = outcomeIn(tab, "VeryfyUserPin", ["000000"]);
+      if (i > 0) await answerConsent(b.browser, "confirm");   // the key's flags ask from the second on
+      answers.push(await call);
+    }
+    check("three wrong PINs before the restart answer false", same(answers, Array(3).fill({ value: false })), JSON.stringify(answers));
+    await b.browser.close();   // the profile stays
+    b = await launchBrowser(kind, options);
+    const again = await openPage(b.browser, `${run.origin}/`);
+    // The new host's virtual key starts with all its tries: only the extension's count asks.
+    check("after the restart the key's own flags are fresh", same((await outcomeIn(again, "keyStatus")).value?.pin, "ok"));
+    const call = outcomeIn(again, "VeryfyUserPin", ["000000"]);
+    const asked = await answerConsent(b.browser, "decline");
+    check("after a browser restart the fourth try still asks: the count was kept (wrong 3 times in a row)",
+          asked.text && asked.text.includes("wrong 3 times in a row") && same(await call, { code: "USER_DECLINED" }),
+          JSON.stringify(asked));
+  } catch (e) {
+    check("restart: ran to its end", false, e.stack);
+  } finally {
+    await b.close();
+  }
 }
