@@ -76,9 +76,6 @@ async function qrbKeyFacts(page) {
   return sn.error ? sn : { serial: String(sn.reply.value), pin: null };
 }
 
-// A PIN try asks the user first once the extension counted QRB_FREE_PIN_TRIES
-// wrong PINs in a row on this key, or whenever the key's own flags say
-// tries were spent (on this computer or another).
 // The user confirmed for the key they saw: a call made after a consent
 // window carries that key's serial ("" for no key), and the host runs it
 // only while that key is the one present. Another key present declines.
@@ -100,6 +97,9 @@ async function consentedCall(asker, origin, method, args) {
   return qrbKeySwapped(await qrbNative.call(method, args, method === "KeyInit" ? qrbForKey(key.serial) : undefined, asker));
 }
 
+// A PIN try asks the user first once the extension counted QRB_FREE_PIN_TRIES
+// wrong PINs in a row on this key, or whenever the key's own flags say
+// tries were spent (on this computer or another).
 async function guardedPinCall(asker, origin, method, args) {
   return qrbPinGuard.serialize(async () => {
     const key = await qrbKeyFacts(asker);
