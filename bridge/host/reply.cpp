@@ -21,19 +21,30 @@ const char* CodeName(ErrorCode code) {
         case ErrorCode::TooLarge: return "TOO_LARGE";
         case ErrorCode::ScriptError: return "SCRIPT_ERROR";
         case ErrorCode::PluginMissing: return "PLUGIN_MISSING";
+        case ErrorCode::PinLocked: return "PIN_LOCKED";
+        case ErrorCode::KeyChanged: return "KEY_CHANGED";
     }
     return "BAD_REQUEST";
 }
 
-std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text) {
+std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text, const OrderedJson* key) {
     OrderedJson reply;
     reply["id"] = IdJson(id);
     reply["error"] = text;
     reply["code"] = CodeName(code);
+    if (key) reply["key"] = *key;
     return Text(reply);
 }
 
-std::string ValueReply(int32_t id, const ScriptValue& value) {
+std::string ReportReply(int32_t id, const OrderedJson& value) {
+    OrderedJson reply;
+    reply["id"] = IdJson(id);
+    reply["type"] = "report";
+    reply["value"] = value;
+    return Text(reply);
+}
+
+std::string ValueReply(int32_t id, const ScriptValue& value, const OrderedJson* key) {
     OrderedJson reply;
     reply["id"] = IdJson(id);
     switch (value.type) {
@@ -50,6 +61,7 @@ std::string ValueReply(int32_t id, const ScriptValue& value) {
             reply["value"] = value.boolean;
             break;
     }
+    if (key) reply["key"] = *key;
     return Text(reply);
 }
 

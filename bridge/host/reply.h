@@ -3,15 +3,19 @@
 //   {"id": n, "type": "hello", "value": {"protocol": ..., "host": ..., "plugin": ...|null,
 //                                        "pluginLoaded": ..., "problem": ...}}
 //   {"id": n|null, "error": "<text>", "code": "<code>"}
+//   {"id": n, "type": "report", "value": {"keyState": 2|3|4, "module": ..., "keys": ..., "pin": ..., "serial": ...}}
+// A PIN call's value or error reply may carry a "key" member (key_report.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "bridge/host/json_library.h"
+
 namespace bridge {
 
 // Codes the extension acts on; the texts beside them are for people.
-enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing };
+enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked, KeyChanged };
 const char* CodeName(ErrorCode code);
 
 // A script method's result as the plug-in gave it.
@@ -31,8 +35,10 @@ struct HelloInfo {
 };
 
 // id 0 stands for none (null).
-std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text);
-std::string ValueReply(int32_t id, const ScriptValue& value);
+// `key`: a "key" member to add (key_report.h), or null for none.
+std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text, const OrderedJson* key = nullptr);
+std::string ValueReply(int32_t id, const ScriptValue& value, const OrderedJson* key = nullptr);
+std::string ReportReply(int32_t id, const OrderedJson& value);
 std::string HelloReply(int32_t id, const HelloInfo& info);
 
 }  // namespace bridge
