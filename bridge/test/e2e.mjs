@@ -487,7 +487,9 @@ try {
     let before = received();
     got = tab.evaluate(() => Promise.allSettled([1, 2, 3].map(() => window.QRBankUKey.GetUsbkeySN()))
                                 .then((all) => all.map((r) => r.reason && r.reason.code)));
-    await untilReceived(before + 3);
+    // The extension sends the host one request at a time; the other two wait
+    // in the page's queue. Ending the host then must settle all three.
+    await untilReceived(before + 1);
     endHost();
     got = await got;
     check("the host ending under calls in flight rejects each of them HOST_FAILED",

@@ -111,6 +111,22 @@ PluginPort::Outcome LinuxPluginPort::Call(const std::string& method, const std::
     return FromVariant(result, value) ? Answered : Unusable;
 }
 
+bool LinuxPluginPort::Report(KeyReport* out) {
+    CPellomarWin32Impl& key = m_parts->keyOperations;
+    uint32_t loaded = 0;
+    out->moduleLoaded = key.GetModuleLoaded(&loaded) == 1;
+    PresentKey present;
+    out->keyCount = 0;
+    out->tokenFlags = 0;
+    out->serial.clear();
+    if (key.GetPresentKey(&out->keyCount, &present) == 1) {
+        out->tokenFlags = present.flags;
+        out->serial = present.serial.substr(0, 16);
+    }
+    out->lastPinResult = CPellomarWin32Impl::LastPinResult();
+    return true;
+}
+
 std::string LinuxPluginPort::KeyModuleProblem() {
     const std::string path = ConfiguredModulePath();
     if (path.empty()) return "no Cryptoki module is configured in " + ModuleConfigPath();

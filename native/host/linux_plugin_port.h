@@ -22,6 +22,9 @@ public:
     // No module configured, one that does not load, or the virtual key's
     // refusal of its key file.
     std::string KeyModuleProblem() override;
+    // The key's state as the Windows DLL's report gives it, from the same
+    // key operations compiled in.
+    bool Report(KeyReport* out) override;
     // The monitor stopped and the module finalised (stdin closed).
     void Close();
 
