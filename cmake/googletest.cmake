@@ -1,4 +1,5 @@
-# GoogleTest from Debian's sources, built with the cross compiler.
+# GoogleTest from Debian's sources, built with the build's own compiler (the
+# cross compiler for Windows, g++ for the native Linux build).
 set(QRB_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
