@@ -17,7 +17,8 @@ void ShutdownAtExit() { CToken::Shutdown(s_processExiting); }
 
 CToken* CToken::Instance() {
     if (!s_instance) {
-        s_instance = new CToken;
+        // Published with a barrier: ExistingTable reads it on another thread.
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&s_instance), new CToken);
         atexit(ShutdownAtExit);
     }
     if (!s_instance->m_bLoaded) s_instance->LoadSequence();
@@ -29,6 +30,12 @@ void CToken::Shutdown(bool processExiting) {
     // The object itself stays: a monitor that did not stop in time still
     // refers to it, and a later key operation loads the module again.
     if (s_instance) s_instance->Teardown(s_processExiting);
+}
+
+TokenTable* CToken::ExistingTable() {
+    CToken* const service = static_cast<CToken*>(
+        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&s_instance), nullptr, nullptr));
+    return service ? &service->m_table : nullptr;
 }
 
 CToken::CToken() : m_bLoaded(false), m_dwStatus(0) {}

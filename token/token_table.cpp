@@ -9,19 +9,19 @@ bool Same(const TokenRecord& record, const TokenSlot& slot) {
 }  // namespace
 
 TokenTable::TokenTable()
-    : m_arrivals(0), m_monitorRunning(false), m_pollsStarted(0), m_lastQuietPoll(0) {}
+    : m_arrivals(0), m_monitorRunning(false), m_pollsStarted(0), m_lastQuietPoll(0), m_changes(0) {}
 
 void TokenTable::Clear() {
     ScopedLock lock(m_lock);
     m_records.clear();
-    WakeWaitersLocked();
+    NoteChangeLocked();
 }
 
 void TokenTable::Add(TokenRecord record) {
     const TokenSlot slot = {record.slotId, record.moduleKey};
     ScopedLock lock(m_lock);
     record.arrival = ++m_arrivals;
-    WakeWaitersLocked();
+    NoteChangeLocked();
     if (TokenRecord* listed = FindSlotLocked(slot)) {
         *listed = std::move(record);
         return;
@@ -50,7 +50,7 @@ void TokenTable::FileCertificates(const TokenSlot& slot, unsigned long arrival,
 void TokenTable::Remove(const TokenSlot& slot) {
     ScopedLock lock(m_lock);
     m_records.remove_if([&](const TokenRecord& record) { return Same(record, slot); });
-    WakeWaitersLocked();
+    NoteChangeLocked();
 }
 
 TokenRecord* TokenTable::FindSlotLocked(const TokenSlot& slot) {
@@ -144,6 +144,49 @@ void TokenTable::PollDone(unsigned long poll, bool quiet) {
 
 void TokenTable::WakeWaitersLocked() {
     for (HANDLE waiter : m_waiters) SetEvent(waiter);
+}
+
+void TokenTable::NoteChangeLocked() {
+    ++m_changes;
+    for (HANDLE waiter : m_changeWaiters) SetEvent(waiter);
+    WakeWaitersLocked();
+}
+
+void TokenTable::Unregister(std::vector<HANDLE>& waiters, HANDLE wake) {
+    for (auto it = waiters.begin(); it != waiters.end(); ++it)
+        if (*it == wake) {
+            waiters.erase(it);
+            return;
+        }
+}
+
+unsigned long TokenTable::Changes() {
+    ScopedLock lock(m_lock);
+    return m_changes;
+}
+
+TokenTable::ChangeWait TokenTable::AwaitChange(unsigned long seen, DWORD timeoutMs, HANDLE cancel,
+                                               unsigned long* now) {
+    // As Await: an event of this wait's own, registered under the lock in
+    // the same step as the look at the count, so no change is missed.
+    OwnedHandle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    {
+        ScopedLock lock(m_lock);
+        *now = m_changes;
+        if (m_changes != seen) return ChangeSeen;
+        if (!wake) return ChangeWaitFailed;
+        m_changeWaiters.push_back(wake.get());
+    }
+    const HANDLE handles[2] = {wake.get(), cancel};
+    const DWORD got = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, timeoutMs);
+    // A cancel wins over a change that came with it.
+    const bool cancelled = cancel && (got == WAIT_OBJECT_0 + 1 || WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0);
+    ScopedLock lock(m_lock);
+    Unregister(m_changeWaiters, wake.get());
+    *now = m_changes;
+    if (cancelled) return ChangeWaitCancelled;
+    if (m_changes != seen) return ChangeSeen;
+    return got == WAIT_TIMEOUT ? ChangeWaitTimedOut : ChangeWaitFailed;
 }
 
 bool TokenTable::Await(const std::function<bool()>& readyLocked, DWORD timeoutMs) {

@@ -77,11 +77,24 @@ public:
     // reported none.
     void PollDone(unsigned long poll, bool quiet);
 
+    // Key changes, for a watcher on a thread of its own: the count of
+    // records filed, refreshed and removed so far (also a Clear), and a wait
+    // until it differs from `seen`, `cancel` (may be null) is set or
+    // timeoutMs (INFINITE: no limit) pass. *now gets the count either way.
+    // Woken only by those changes, not by the monitor's polls.
+    enum ChangeWait { ChangeSeen, ChangeWaitFailed, ChangeWaitTimedOut, ChangeWaitCancelled };
+    unsigned long Changes();
+    ChangeWait AwaitChange(unsigned long seen, DWORD timeoutMs, HANDLE cancel, unsigned long* now);
+
 private:
     template <class Match>
     bool FindFirst(Match match, TokenSlot* slot);
     TokenRecord* FindSlotLocked(const TokenSlot& slot);
     void WakeWaitersLocked();
+    // A record filed, refreshed or removed: the change count moves on and
+    // every waiter of either kind is woken.
+    void NoteChangeLocked();
+    void Unregister(std::vector<HANDLE>& waiters, HANDLE wake);
     // Waits until `readyLocked` (called with the lock held) is true or the
     // monitor can bring nothing more; true when it was ready.
     bool Await(const std::function<bool()>& readyLocked, DWORD timeoutMs);
@@ -93,4 +106,6 @@ private:
     unsigned long m_pollsStarted;
     unsigned long m_lastQuietPoll;  // number of the latest poll that found nothing
     std::vector<HANDLE> m_waiters;  // one event per waiting thread, set on every change
+    unsigned long m_changes;        // records filed, refreshed or removed
+    std::vector<HANDLE> m_changeWaiters;  // one event per AwaitChange, set by NoteChangeLocked only
 };
