@@ -9,6 +9,7 @@ if (typeof importScripts === "function") {
 }
 
 const QRB_REQUEST_LIMIT = 64 * 1024;   // bytes of a page call, as the host's frame limit
+const QRB_PAGE_CALLS = 8;              // calls one page may have waiting; more are refused BUSY
 const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
 
 function frameSize(request) {
@@ -21,38 +22,119 @@ function valueOf(outcome) {
   return { value: outcome.reply.value };
 }
 
-async function guardedPinCall(origin, method, args) {
+// Whether a PIN call that answered false spent one of the key's tries: the
+// key's own word where the host reports it (its "key" member), else every
+// false counts.
+function qrbWrongPin(reply) {
+  if (reply.key && typeof reply.key.wrongPin === "boolean") return reply.key.wrongPin;
+  return reply.value === false;
+}
+
+// The key's state for status(): { keyState, module: "loaded"|"missing"|null,
+// pin: "ok"|"countLow"|"finalTry"|"locked"|null }. A host without the report
+// gives GetUsbkeyState's answer alone.
+async function keyStatus(page) {
+  const outcome = await qrbNative.call("report", [], undefined, page);
+  if (outcome.reply && outcome.reply.type === "report" && outcome.reply.value) {
+    const v = outcome.reply.value;
+    return { value: { keyState: v.keyState ?? null, module: v.module ?? null, pin: v.pin ?? null } };
+  }
+  if (outcome.error && outcome.error.code !== "BAD_REQUEST" && outcome.error.code !== "SCRIPT_ERROR") return outcome;
+  const state = await qrbNative.call("GetUsbkeyState", [], undefined, page);
+  return state.error ? state : { value: { keyState: state.reply.value, module: null, pin: null } };
+}
+
+// The guard's count after a PIN call that started at `before`: the try was
+// counted before it was sent, so only an answer undoes it. The right PIN
+// clears the count; a false that the key did not count as a wrong PIN, and
+// a refusal that never reached the key, leave it where it was; anything
+// else (no answer in time, the host or its port gone) keeps the try, since
+// the host may still try the PIN.
+const QRB_NOT_SENT = new Set(["PIN_LOCKED", "KEY_CHANGED", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE", "PLUGIN_MISSING",
+                              "HOST_MISSING", "VERSION_MISMATCH", "USER_DECLINED"]);
+function qrbCountAfter(outcome, before) {
+  if (outcome.reply) {
+    if (outcome.reply.value === true) return 0;
+    return before + (qrbWrongPin(outcome.reply) ? 1 : 0);
+  }
+  return outcome.error && QRB_NOT_SENT.has(outcome.error.code) ? before : before + 1;
+}
+
+// The one key's serial and PIN state for the guard, from the host's report;
+// a host without it gives the serial alone. { serial, pin } or { error }.
+async function qrbKeyFacts(page) {
+  const report = await qrbNative.call("report", [], undefined, page);
+  if (report.reply && report.reply.type === "report" && report.reply.value) {
+    const v = report.reply.value;
+    if (v.module !== null && v.module !== undefined) {
+      return { serial: v.keys === 1 ? String(v.serial ?? "") : "", pin: v.pin ?? null };
+    }
+  } else if (report.error && report.error.code !== "BAD_REQUEST" && report.error.code !== "SCRIPT_ERROR") {
+    return report;
+  }
+  const sn = await qrbNative.call("GetUsbkeySN", [], undefined, page);
+  return sn.error ? sn : { serial: String(sn.reply.value), pin: null };
+}
+
+// The user confirmed for the key they saw: a call made after a consent
+// window carries that key's serial ("" for no key), and the host runs it
+// only while that key is the one present. Another key present declines.
+const qrbForKey = (serial) => ({ serial });
+function qrbKeySwapped(outcome) {
+  if (!outcome.error || outcome.error.code !== "KEY_CHANGED") return outcome;
+  return { error: qrbError("USER_DECLINED", "another key is present than the one the user confirmed for") };
+}
+
+// KeyInit and Uninst run only after the user confirms; KeyInit for the key
+// the window named.
+async function consentedCall(asker, origin, method, args) {
+  const key = method === "KeyInit" ? await qrbKeyFacts(asker) : { serial: "" };
+  if (key.error) return key;
+  const about = { serial: key.serial, chosenPin: method === "KeyInit" && typeof args[0] === "string" && args[0] !== "" };
+  if (!(await qrbConsent.ask(origin, method, about, asker))) {
+    return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
+  }
+  return qrbKeySwapped(await qrbNative.call(method, args, method === "KeyInit" ? qrbForKey(key.serial) : undefined, asker));
+}
+
+// A PIN try asks the user first once the extension counted QRB_FREE_PIN_TRIES
+// wrong PINs in a row on this key, or whenever the key's own flags say
+// tries were spent (on this computer or another).
+async function guardedPinCall(asker, origin, method, args) {
   return qrbPinGuard.serialize(async () => {
-    const sn = await qrbNative.call("GetUsbkeySN", []);
-    if (sn.error) return sn;
-    const serial = String(sn.reply.value);
+    const key = await qrbKeyFacts(asker);
+    if (key.error) return key;
+    const serial = key.serial;
     const wrong = serial ? await qrbPinGuard.wrong(serial) : 0;
-    if (wrong >= QRB_FREE_PIN_TRIES && !(await qrbConsent.ask(origin, method, wrong))) {
+    const spent = key.pin === "countLow" || key.pin === "finalTry";
+    if ((wrong >= QRB_FREE_PIN_TRIES || spent) &&
+        !(await qrbConsent.ask(origin, method, { wrong, pin: key.pin, serial }, asker))) {
       return { error: qrbError("USER_DECLINED", "the user did not confirm another PIN try") };
     }
-    const outcome = await qrbNative.call(method, args);
-    if (serial && outcome.reply && typeof outcome.reply.value === "boolean") {
-      await qrbPinGuard.setWrong(serial, outcome.reply.value ? 0 : wrong + 1);
-    }
+    if (serial) await qrbPinGuard.setWrong(serial, wrong + 1);   // counted before it is sent: fails closed
+    const outcome = qrbKeySwapped(await qrbNative.call(method, args, qrbForKey(serial), asker));
+    if (serial) await qrbPinGuard.setWrong(serial, qrbCountAfter(outcome, wrong));
     return outcome;
   });
 }
 
-async function serve(origin, method, rawArgs) {
+async function serve(asker, origin, method, rawArgs) {
   if (method === "hello") {
     const outcome = await qrbNative.hello();
     return outcome.hello ? { value: outcome.hello } : { error: outcome.error || outcome.legacy };
+  }
+  if (method === "keyStatus") {
+    const unservable = await qrbNative.unservable();
+    return unservable ? { error: unservable } : keyStatus(asker);
   }
   if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
   const args = qrbMethodArgs(method, rawArgs);
   if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
   const unservable = await qrbNative.unservable();   // no window for a call that cannot run
   if (unservable) return { error: unservable };
-  if (own(QRB_CONSENT, method) && !(await qrbConsent.ask(origin, method, 0))) {
-    return { error: qrbError("USER_DECLINED", `the user did not confirm ${method}`) };
-  }
-  if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(origin, method, args));
-  return valueOf(await qrbNative.call(method, args));
+  if (own(QRB_CONSENT, method)) return valueOf(await consentedCall(asker, origin, method, args));
+  if (own(QRB_PIN_TRIES, method)) return valueOf(await guardedPinCall(asker, origin, method, args));
+  return valueOf(await qrbNative.call(method, args, undefined, asker));
 }
 
 chrome.runtime.onConnect.addListener((port) => {
@@ -61,6 +143,7 @@ chrome.runtime.onConnect.addListener((port) => {
   let origin = null;
   let introduced = false;
   let connected = true;
+  let waiting = 0;   // this page's calls not yet answered
   port.onDisconnect.addListener(() => { connected = false; });
   const answer = (pageId, result) => {
     if (connected) port.postMessage({ pageId, ...result });
@@ -82,8 +165,12 @@ chrome.runtime.onConnect.addListener((port) => {
     if (typeof message.method !== "string" || !Array.isArray(message.args)) {
       return answer(pageId, { error: qrbError("BAD_REQUEST", "a call needs a method and its arguments") });
     }
-    serve(origin, message.method, message.args)
+    if (waiting >= QRB_PAGE_CALLS) {
+      return answer(pageId, { error: qrbError("BUSY", `this page already has ${QRB_PAGE_CALLS} calls waiting`) });
+    }
+    waiting++;
+    serve(port, origin, message.method, message.args)
       .catch((e) => ({ error: qrbError("HOST_FAILED", String(e && e.message)) }))
-      .then((result) => answer(pageId, result));
+      .then((result) => { waiting--; answer(pageId, result); });
   });
 });

@@ -2,10 +2,16 @@
 // script has no handle on it, cannot load its page (it is no web-accessible
 // resource) and cannot answer for it. The window names the page's origin and
 // the operation; it answers through runtime messages that only the
-// extension's own consent page can send. Closing the window, or leaving it
-// unanswered until the deadline, declines.
+// extension's own consent page can send. Closing the window, leaving it
+// unanswered until the deadline, or the asking page going away declines.
+//
+// One window at a time for the whole extension: a further call that needs
+// consent while one is open is refused at once, and after a decline the same
+// origin's next consent call is refused without a window for a quiet while,
+// so that no page can bury the user in windows.
 const qrbConsent = (() => {
-  const open = new Map();   // token -> { origin, operation, tries, windowId, settle, timer }
+  const open = new Map();   // token -> { origin, operation, about, windowId, settle, timer }
+  const quietUntil = new Map();   // origin -> time before which it gets no window
   const page = chrome.runtime.getURL("consent.html");
 
   function finish(token, confirmed) {
@@ -14,6 +20,7 @@ const qrbConsent = (() => {
     open.delete(token);
     clearTimeout(c.timer);
     if (c.windowId !== undefined) chrome.windows.remove(c.windowId).catch(() => {});
+    if (!confirmed) quietUntil.set(c.origin, Date.now() + QRB_CONFIG.consentQuietMs);
     c.settle(confirmed);
   }
 
@@ -27,7 +34,7 @@ const qrbConsent = (() => {
     const c = open.get(message.consentToken);
     if (!c) { sendResponse(null); return undefined; }
     if (message.answer === undefined) {
-      sendResponse({ origin: c.origin, operation: c.operation, tries: c.tries });
+      sendResponse({ ...c.about, origin: c.origin, operation: c.operation });
     } else {
       sendResponse(true);
       finish(message.consentToken, message.answer === true);
@@ -37,10 +44,14 @@ const qrbConsent = (() => {
 
   return {
     // Resolves true when the user confirmed `operation` for `origin`.
-    ask(origin, operation, tries) {
+    // `about`: what the window says besides ({ wrong, pin, serial, ... }).
+    // `asker`: the page's port; the window declines when it disconnects.
+    ask(origin, operation, about, asker) {
+      if (open.size > 0 || Date.now() < (quietUntil.get(origin) || 0)) return Promise.resolve(false);
       const token = crypto.randomUUID();
+      if (asker) asker.onDisconnect.addListener(() => finish(token, false));
       return new Promise((settle) => {
-        const c = { origin, operation, tries, windowId: undefined, settle,
+        const c = { origin, operation, about: about || {}, windowId: undefined, settle,
                     timer: setTimeout(() => finish(token, false), QRB_CONFIG.consentTimeoutMs) };
         open.set(token, c);
         chrome.windows.create({ url: `${page}#${token}`, type: "popup", width: 480, height: 340, focused: true })

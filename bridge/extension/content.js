@@ -21,10 +21,14 @@
     }
     return { origin: self.origin, top: window.top === window, openedByOther };
   }
+  // Read once, as the document starts: an opener of another origin that
+  // navigates itself to this origin afterwards (before the page's first call,
+  // or before a port is opened again) does not make it the page's own.
+  const atLoad = intro();
 
   function connect() {
     const port = chrome.runtime.connect({ name: "qrbank-ukey" });
-    port.postMessage({ intro: intro() });
+    port.postMessage({ intro: atLoad });
     port.onMessage.addListener((answer) => {
       if (!answer || !inFlight.delete(answer.pageId)) return;
       toPage.postMessage(answer);

@@ -13,6 +13,9 @@ self.QRB_CODES = Object.freeze({
   SCRIPT_ERROR: "SCRIPT_ERROR",          // the method table refused the call
   BAD_REQUEST: "BAD_REQUEST",
   TOO_LARGE: "TOO_LARGE",
+  PIN_LOCKED: "PIN_LOCKED",              // the key's PIN is locked: no PIN call reaches it
+  BUSY: "BUSY",                          // the page has too many calls waiting
+  KEY_CHANGED: "KEY_CHANGED",            // host: not the key the call was confirmed for (the page sees USER_DECLINED)
 });
 
 // An error answer as it travels to the page: { code, message, detail? }.

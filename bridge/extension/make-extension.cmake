@@ -4,6 +4,7 @@
 #
 #   cmake -DOUT=DIR -DORIGINS="https://a.example,https://b.example:8443"
 #         [-DDEVELOPMENT=ON] [-DCALL_TIMEOUT_MS=n] [-DCONSENT_TIMEOUT_MS=n]
+#         [-DCONSENT_QUIET_MS=n]
 #         -P make-extension.cmake
 #
 # An origin is scheme://host[:port] exactly as a browser writes it (no path,
@@ -20,6 +21,9 @@ if(NOT CALL_TIMEOUT_MS)
 endif()
 if(NOT CONSENT_TIMEOUT_MS)
     set(CONSENT_TIMEOUT_MS 120000)
+endif()
+if(NOT CONSENT_QUIET_MS)
+    set(CONSENT_QUIET_MS 10000)   # after a decline, the origin's consent calls are refused this long
 endif()
 if(DEVELOPMENT)
     set(DEVELOPMENT_JS true)
@@ -66,6 +70,7 @@ self.QRB_CONFIG = Object.freeze({
   nativeHost: \"com.qrbank.ukey\",
   callTimeoutMs: ${CALL_TIMEOUT_MS},
   consentTimeoutMs: ${CONSENT_TIMEOUT_MS},
+  consentQuietMs: ${CONSENT_QUIET_MS},
   pageTimeoutMs: ${PAGE_TIMEOUT_MS},
 });
 ")

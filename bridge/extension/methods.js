@@ -29,10 +29,14 @@ self.QRB_PIN_TRIES = Object.freeze({ VeryfyUserPin: true, ChangeUserPin: true })
 
 // The arguments to send for `method`, or null when the method table refuses
 // them. Page script hands over a string or null as itself and anything else
-// as a description ({ kind }), which no examined argument accepts.
+// as a description ({ kind }), which no examined argument accepts. A text
+// holding U+0000 is refused too: the plug-in would read it only up to the
+// NUL, so "123456\u0000junk" would pass for the PIN 123456 and a PIN change
+// would set a PIN other than the one the page passed.
 self.qrbMethodArgs = (method, args) => {
   const rule = QRB_METHODS[method];
   if (rule === null) return [];
   if (!Array.isArray(args) || args.length !== rule.length) return null;
-  return args.every((a) => a === null || typeof a === "string") ? args.slice() : null;
+  const text = (a) => a === null || (typeof a === "string" && !a.includes("\u0000"));
+  return args.every(text) ? args.slice() : null;
 };

@@ -1,6 +1,12 @@
 // One port to the native messaging host, opened on first use. The `hello`
 // handshake goes first on every new port; calls wait for its outcome. Each
-// request has a deadline, and a closed port settles every request on it.
+// request has a deadline from the moment it is sent, and a closed port
+// settles every request on it.
+//
+// The host answers one request at a time, in order, for every tab. So the
+// pages' requests wait here, one queue per page, and go to the host one at
+// a time, taking the pages' queues in turn: a page that floods the host
+// waits behind its own calls, not the other pages in front of theirs.
 self.QRB_PROTOCOL = "1.0";
 
 const qrbNative = (() => {
@@ -8,6 +14,30 @@ const qrbNative = (() => {
   let handshake = null;   // Promise of the handshake's outcome for `port`
   let nextId = 1;
   const waiting = new Map();   // id -> { settle, timer }
+  const turns = new Map();     // page -> its requests not yet sent, in order; Map order is the turn order
+  let sending = false;         // a page's request is at the host
+
+  // Sends the next page's next request once the one at the host has settled.
+  function pump() {
+    if (sending) return;
+    for (const [page, jobs] of turns) {
+      turns.delete(page);
+      const job = jobs.shift();
+      if (jobs.length) turns.set(page, jobs);   // to the back of the turn order
+      sending = true;
+      job().finally(() => { sending = false; pump(); });
+      return;
+    }
+  }
+
+  function inTurn(page, run) {
+    return new Promise((settle) => {
+      const jobs = turns.get(page) || [];
+      jobs.push(() => run().then(settle));
+      if (!turns.has(page)) turns.set(page, jobs);
+      pump();
+    });
+  }
 
   const major = (version) => String(version).split(".")[0];
 
@@ -45,7 +75,8 @@ const qrbNative = (() => {
   }
 
   // A request on `on`; resolves to { reply } or { error }, never rejects.
-  function request(on, method, args) {
+  // `extra`: more members of the request ({ serial }).
+  function request(on, method, args, extra) {
     return new Promise((settle) => {
       const id = nextId;
       nextId = nextId >= 0x7fffffff ? 1 : nextId + 1;
@@ -55,7 +86,7 @@ const qrbNative = (() => {
       }, QRB_CONFIG.callTimeoutMs);
       waiting.set(id, { settle, timer });
       try {
-        on.postMessage({ id, method, args });
+        on.postMessage({ id, method, args, ...extra });
       } catch (e) {
         waiting.delete(id);
         clearTimeout(timer);
@@ -109,10 +140,13 @@ const qrbNative = (() => {
       }
       return port ? null : qrbError("HOST_FAILED", "the native host ended");
     },
-    // A method call after the handshake: resolves to { reply } or { error }.
-    async call(method, args) {
+    // A method call after the handshake, in `page`'s turn: resolves to
+    // { reply } or { error }.
+    async call(method, args, extra, page = null) {
       const error = await this.unservable();
-      return error ? { error } : request(port, method, args);
+      if (error) return { error };
+      return inTurn(page, () => (port ? request(port, method, args, extra)
+                                      : Promise.resolve({ error: qrbError("HOST_FAILED", "the native host ended") })));
     },
   };
 })();

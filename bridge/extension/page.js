@@ -1,74 +1,145 @@
 // The page's side, in the page's own world before any page script runs:
-// window.QRBankUKey with hello() and the plug-in's twelve methods, each a
-// Promise of the value the NPAPI method returns. Every failure rejects with
+// window.QRBankUKey with hello(), keyStatus() (the key's state beside the
+// methods: { keyState, module, pin }) and the plug-in's twelve methods, each
+// a Promise of the value the NPAPI method returns. Every failure rejects with
 // an Error named "QRBankUKeyError" carrying a stable `code` (and a `detail`
 // object for some codes); every call settles, at the latest after its
 // deadline.
+//
+// Page script runs in this world too and may replace any built-in or
+// prototype method before the page's first call (a script injected into the
+// bank's page). So every built-in this file calls is taken here, at
+// document start, before any page script, and called only through
+// Reflect.apply as taken: a hooked MessagePort.prototype.postMessage,
+// Array.prototype.map, Function.prototype.call or a getter put on
+// Object.prototype never sees a call's arguments, an answer or the channel.
 (() => {
-  if (Object.prototype.hasOwnProperty.call(window, "QRBankUKey")) return;
+  const { apply, defineProperty } = Reflect;
+  const { hasOwnProperty } = Object.prototype;
+  const { freeze, create, keys } = Object;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const setter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).set;
+  const builtins = {
+    post: MessagePort.prototype.postMessage,
+    setOnMessage: setter(MessagePort.prototype, "onmessage"),
+    eventData: getter(MessageEvent.prototype, "data"),
+    eventPorts: getter(MessageEvent.prototype, "ports"),
+    eventSource: getter(MessageEvent.prototype, "source"),
+    stop: Event.prototype.stopImmediatePropagation,
+    listen: EventTarget.prototype.addEventListener,
+    unlisten: EventTarget.prototype.removeEventListener,
+    dispatch: EventTarget.prototype.dispatchEvent,
+    readyState: getter(Document.prototype, "readyState"),
+    mapGet: Map.prototype.get, mapSet: Map.prototype.set, mapDelete: Map.prototype.delete, mapClear: Map.prototype.clear,
+    Map, Error, Event, Promise, Number, String, setTimeout, clearTimeout,
+  };
+  const own = (object, name) => object !== null && typeof object === "object" && apply(hasOwnProperty, object, [name]);
+  if (apply(hasOwnProperty, window, ["QRBankUKey"])) return;
   const methods = ["KeyInit", "ChangeUserPin", "GetCertDN", "GetCertEndDate", "GetCertBeginDate",
                    "GetCertSn", "VeryfyUserPin", "GetUsbkeyState", "GetUsbkeySN", "Uninst",
                    "GetCertSnNew", "GetCtrlVersion"];
-  const waiting = new Map();   // pageId -> { resolve, reject, timer }
-  const queued = [];           // calls made before the channel arrived
+  const waiting = new builtins.Map();   // pageId -> { resolve, reject, timer }
+  const queued = new builtins.Map();     // calls made before the channel arrived, by pageId
   let channel = null;
   let timeoutMs = 300000;      // until the content script names its own
   let nextId = 1;
 
+  const post = (message) => apply(builtins.post, channel, [message]);
+  const later = (fn, ms) => apply(builtins.setTimeout, window, [fn, ms]);
+  const cancel = (timer) => apply(builtins.clearTimeout, window, [timer]);
+  // An array element as an own property: an index assigned plainly would
+  // run a setter the page put on Array.prototype.
+  const put = (array, i, value) => defineProperty(array, i, { value, writable: true, enumerable: true, configurable: true });
+
+  // Own properties only: nothing put on Object.prototype answers for the host.
+  const field = (object, name) => (own(object, name) ? object[name] : undefined);
+
   function failure(error) {
-    const e = new Error(String(error && error.message || error && error.code || "failed"));
-    e.name = "QRBankUKeyError";
-    e.code = String(error && error.code || "HOST_FAILED");
-    if (error && error.detail && typeof error.detail === "object") e.detail = error.detail;
+    const message = field(error, "message") || field(error, "code") || "failed";
+    const e = new builtins.Error(builtins.String(message));
+    defineProperty(e, "name", { value: "QRBankUKeyError", writable: true, configurable: true });
+    defineProperty(e, "code", { value: builtins.String(field(error, "code") || "HOST_FAILED"), writable: true,
+                                enumerable: true, configurable: true });
+    const detail = field(error, "detail");
+    if (detail && typeof detail === "object") {
+      defineProperty(e, "detail", { value: detail, writable: true, enumerable: true, configurable: true });
+    }
     return e;
   }
 
+  // An object answer (hello, keyStatus) without a prototype: resolving with
+  // it reads no `then` the page could have put on Object.prototype.
+  function plain(value) {
+    if (value === null || typeof value !== "object") return value;
+    const copy = create(null);
+    const names = keys(value);
+    for (let i = 0; i < names.length; i++) copy[names[i]] = value[names[i]];
+    return freeze(copy);
+  }
+
   function settle(answer) {
-    const w = answer && waiting.get(answer.pageId);
+    const pageId = field(answer, "pageId");
+    const w = apply(builtins.mapGet, waiting, [pageId]);
     if (!w) return;
-    waiting.delete(answer.pageId);
-    clearTimeout(w.timer);
-    if (answer.error !== undefined) w.reject(failure(answer.error));
-    else w.resolve(answer.value);
+    apply(builtins.mapDelete, waiting, [pageId]);
+    cancel(w.timer);
+    if (field(answer, "error") !== undefined) w.reject(failure(field(answer, "error")));
+    else w.resolve(plain(field(answer, "value")));
   }
 
   // The first message on the window carries the channel from the content
   // script; taken here before any listener of the page sees it.
   function takeChannel(event) {
-    if (channel || event.source !== window || !event.data || !event.data.qrbankUkeyChannel || event.ports.length !== 1) return;
-    event.stopImmediatePropagation();
-    window.removeEventListener("message", takeChannel, true);
-    channel = event.ports[0];
-    const wanted = Number(event.data.qrbankUkeyChannel.timeoutMs);
+    if (channel || apply(builtins.eventSource, event, []) !== window) return;
+    const data = apply(builtins.eventData, event, []);
+    const ports = apply(builtins.eventPorts, event, []);
+    const offer = field(data, "qrbankUkeyChannel");
+    if (!offer || ports.length !== 1) return;
+    apply(builtins.stop, event, []);
+    apply(builtins.unlisten, window, ["message", takeChannel, true]);
+    channel = ports[0];
+    const wanted = builtins.Number(field(offer, "timeoutMs"));
     if (wanted > 0) timeoutMs = wanted;
-    channel.onmessage = (e) => settle(e.data);
-    for (const call of queued.splice(0)) channel.postMessage(call);
+    apply(builtins.setOnMessage, channel, [(e) => settle(apply(builtins.eventData, e, []))]);
+    for (let id = 1; id < nextId; id++) {
+      const message = apply(builtins.mapGet, queued, [id]);
+      if (message) post(message);
+    }
+    apply(builtins.mapClear, queued, []);
   }
-  window.addEventListener("message", takeChannel, true);
+  apply(builtins.listen, window, ["message", takeChannel, true]);
 
   // A string or null travels as itself; anything else only as its kind, which
   // no argument the plug-in examines accepts.
   const carried = (a) => (a === null || typeof a === "string" ? a : { kind: typeof a });
 
-  function call(method, args) {
-    return new Promise((resolve, reject) => {
+  function call(method, given) {
+    const args = [];
+    for (let i = 0; i < given.length; i++) put(args, i, carried(given[i]));
+    return new builtins.Promise((resolve, reject) => {
       const pageId = nextId++;
-      const timer = setTimeout(() => {
-        waiting.delete(pageId);
+      const timer = later(() => {
+        apply(builtins.mapDelete, waiting, [pageId]);
         reject(failure({ code: "TIMEOUT", message: `${method} got no answer in time` }));
       }, timeoutMs);
-      waiting.set(pageId, { resolve, reject, timer });
-      const message = { pageId, method, args: args.map(carried) };
-      if (channel) channel.postMessage(message);
-      else queued.push(message);
+      apply(builtins.mapSet, waiting, [pageId, { resolve, reject, timer }]);
+      const message = { pageId, method, args };
+      if (channel) post(message);
+      else apply(builtins.mapSet, queued, [pageId, message]);
     });
   }
 
-  const ukey = { hello: () => call("hello", []) };
-  for (const method of methods) ukey[method] = (...args) => call(method, args);
-  Object.freeze(ukey);
-  Object.defineProperty(window, "QRBankUKey", { value: ukey, writable: false, enumerable: false, configurable: false });
-  const ready = () => window.dispatchEvent(new Event("qrbankukeyready"));
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", ready, { once: true });
-  else ready();
+  const ukey = { hello: () => call("hello", []), keyStatus: () => call("keyStatus", []) };
+  for (let i = 0; i < methods.length; i++) {
+    const method = methods[i];
+    ukey[method] = (...args) => call(method, args);
+  }
+  freeze(ukey);
+  defineProperty(window, "QRBankUKey", { value: ukey, writable: false, enumerable: false, configurable: false });
+  const ready = () => apply(builtins.dispatch, window, [new builtins.Event("qrbankukeyready")]);
+  if (apply(builtins.readyState, document, []) === "loading") {
+    apply(builtins.listen, document, ["DOMContentLoaded", ready, { once: true }]);
+  } else {
+    ready();
+  }
 })();

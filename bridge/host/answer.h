@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/host/frame_reader.h"
+#include "bridge/host/key_report.h"
 #include "bridge/host/reply.h"
 #include "bridge/host/request.h"
 
@@ -24,6 +25,9 @@ public:
     // Why the key module behind the plug-in cannot serve, where it can tell
     // (the virtual key reports a refused key file); empty otherwise.
     virtual std::string KeyModuleProblem() { return std::string(); }
+    // What the plug-in reports of the key beside its methods; false when it
+    // reports nothing (a DLL without the report).
+    virtual bool Report(KeyReport*) { return false; }
 };
 
 // The reply to a Message, Empty or TooLarge frame (never longer than

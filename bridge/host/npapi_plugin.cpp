@@ -1,5 +1,7 @@
 #include "bridge/host/npapi_plugin.h"
 
+#include "plugin/key_report.h"
+
 namespace bridge {
 namespace {
 
@@ -58,11 +60,13 @@ bool NpapiPlugin::Open(const std::wstring& path) {
     if (created != NPERR_NO_ERROR) return Fail("NPP_New answered " + std::to_string(created));
     m_object = m_embed->Object();
     if (!m_object) return Fail("the plug-in gave no scriptable object");
+    m_report = reinterpret_cast<void*>(GetProcAddress(m_library.Module(), "QRB_GetKeyReport"));
     return true;
 }
 
 void NpapiPlugin::Close() {
     m_object = nullptr;
+    m_report = nullptr;
     m_embed.reset();  // NPP_Destroy and the object's last reference
     m_library.Unload();
 }
@@ -93,6 +97,21 @@ std::string NpapiPlugin::KeyModuleProblem() {
     char why[512] = {};
     if (problem(why, sizeof why) == 0) return std::string();
     return std::string("the virtual key refused its key file: ") + why;
+}
+
+bool NpapiPlugin::Report(KeyReport* out) {
+    if (!m_object || !m_report) return false;
+    QRB_KEY_REPORT raw = {};
+    raw.cbSize = sizeof raw;
+    typedef long(__stdcall * ReportFn)(QRB_KEY_REPORT*);
+    if (reinterpret_cast<ReportFn>(m_report)(&raw) != 0) return false;
+    out->moduleLoaded = raw.moduleLoaded != 0;
+    out->keyCount = raw.keyCount;
+    out->tokenFlags = raw.tokenFlags;
+    out->lastPinResult = raw.lastPinResult;
+    raw.serial[sizeof raw.serial - 1] = '\0';
+    out->serial = raw.serial;
+    return true;
 }
 
 }  // namespace bridge

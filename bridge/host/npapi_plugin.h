@@ -21,12 +21,14 @@ public:
     bool Loaded() const override { return m_object != nullptr; }
     Outcome Call(const std::string& method, const std::vector<Argument>& args, ScriptValue* value) override;
     std::string KeyModuleProblem() override;
+    bool Report(KeyReport* out) override;
 
 private:
     bool Fail(const std::string& why);
     npapihost::PluginLibrary m_library;
     std::unique_ptr<npapihost::EmbeddedObject> m_embed;
     NPObject* m_object = nullptr;  // owned by m_embed
+    void* m_report = nullptr;      // the DLL's QRB_GetKeyReport, where it has one
     std::string m_problem;
 };
 

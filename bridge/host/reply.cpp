@@ -22,19 +22,30 @@ const char* CodeName(ErrorCode code) {
         case ErrorCode::ScriptError: return "SCRIPT_ERROR";
         case ErrorCode::PluginMissing: return "PLUGIN_MISSING";
         case ErrorCode::Unsupported: return "UNSUPPORTED";
+        case ErrorCode::PinLocked: return "PIN_LOCKED";
+        case ErrorCode::KeyChanged: return "KEY_CHANGED";
     }
     return "BAD_REQUEST";
 }
 
-std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text) {
+std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text, const OrderedJson* key) {
     OrderedJson reply;
     reply["id"] = IdJson(id);
     reply["error"] = text;
     reply["code"] = CodeName(code);
+    if (key) reply["key"] = *key;
     return Text(reply);
 }
 
-std::string ValueReply(int32_t id, const ScriptValue& value) {
+std::string ReportReply(int32_t id, const OrderedJson& value) {
+    OrderedJson reply;
+    reply["id"] = IdJson(id);
+    reply["type"] = "report";
+    reply["value"] = value;
+    return Text(reply);
+}
+
+std::string ValueReply(int32_t id, const ScriptValue& value, const OrderedJson* key) {
     OrderedJson reply;
     reply["id"] = IdJson(id);
     switch (value.type) {
@@ -51,6 +62,7 @@ std::string ValueReply(int32_t id, const ScriptValue& value) {
             reply["value"] = value.boolean;
             break;
     }
+    if (key) reply["key"] = *key;
     return Text(reply);
 }
 

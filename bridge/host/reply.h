@@ -3,17 +3,21 @@
 //   {"id": n, "type": "hello", "value": {"protocol": ..., "host": ..., "plugin": ...|null,
 //                                        "pluginLoaded": ..., "problem": ...}}
 //   {"id": n|null, "error": "<text>", "code": "<code>"}
+//   {"id": n, "type": "report", "value": {"keyState": 2|3|4, "module": ..., "keys": ..., "pin": ..., "serial": ...}}
+// A PIN call's value or error reply may carry a "key" member (key_report.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "bridge/host/json_library.h"
 
 namespace bridge {
 
 // Codes the extension acts on; the texts beside them are for people.
 // Unsupported: a host request the loaded plug-in cannot serve (a DLL without
 // the key-change wait).
-enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, Unsupported };
+enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked, KeyChanged, Unsupported };
 const char* CodeName(ErrorCode code);
 
 // A script method's result as the plug-in gave it.
@@ -33,8 +37,10 @@ struct HelloInfo {
 };
 
 // id 0 stands for none (null).
-std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text);
-std::string ValueReply(int32_t id, const ScriptValue& value);
+// `key`: a "key" member to add (key_report.h), or null for none.
+std::string ErrorReply(int32_t id, ErrorCode code, const std::string& text, const OrderedJson* key = nullptr);
+std::string ValueReply(int32_t id, const ScriptValue& value, const OrderedJson* key = nullptr);
+std::string ReportReply(int32_t id, const OrderedJson& value);
 std::string HelloReply(int32_t id, const HelloInfo& info);
 
 }  // namespace bridge

@@ -88,8 +88,8 @@ bool ReadMethod(const Json& request, Request* out, std::string* why) {
         return false;
     }
     const std::string& name = method->get_ref<const std::string&>();
-    if (name == "hello") {
-        out->hello = true;
+    if (name == "hello" || name == "report") {
+        (name == "hello" ? out->hello : out->report) = true;
         return true;
     }
     if (!IsScriptMethod(name)) {
@@ -177,8 +177,17 @@ bool ReadRequest(const std::string& bytes, Request* out, std::string* why) {
         return false;
     }
     if (!ReadMethod(request, out, why) || !ReadArguments(request, out, why)) return false;
-    if (out->hello && !out->args.empty()) {
-        *why = "hello takes no arguments";
+    const auto serial = request.find("serial");
+    if (serial != request.end()) {
+        if (!serial->is_string()) {
+            *why = "serial is not a text";
+            return false;
+        }
+        out->forKey = true;
+        out->serial = serial->get_ref<const std::string&>();
+    }
+    if ((out->hello || out->report) && !out->args.empty()) {
+        *why = std::string(out->hello ? "hello" : "report") + " takes no arguments";
         return false;
     }
     return true;

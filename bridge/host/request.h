@@ -1,5 +1,5 @@
 // One request of the extension, read from a frame's bytes:
-//   {"id": 1..2147483647, "method": "<one of the twelve>" | "hello", "args": [...]}
+//   {"id": 1..2147483647, "method": "<one of the twelve>" | "hello" | "report", "args": [...]}
 // "args" may be left out (no arguments); members of other names are ignored,
 // so that a later minor protocol version can add some.
 #pragma once
@@ -23,8 +23,12 @@ struct Argument {
 struct Request {
     int32_t id = 0;  // 0: none could be read
     bool hello = false;
+    bool report = false;  // the key's state, beside the twelve methods
     std::string method;  // one of the twelve exactly, when not hello
     std::vector<Argument> args;
+    // "serial": the call runs only while exactly this key is present ("" no key).
+    bool forKey = false;
+    std::string serial;
 };
 
 // The twelve script methods of the plug-in.

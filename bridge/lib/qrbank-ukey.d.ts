@@ -12,7 +12,13 @@ export declare const METHODS: readonly MethodName[];
 
 export type ErrorCode =
   | "EXTENSION_MISSING" | "HOST_MISSING" | "HOST_FAILED" | "PLUGIN_MISSING" | "VERSION_MISMATCH"
-  | "ORIGIN_REFUSED" | "USER_DECLINED" | "TIMEOUT" | "SCRIPT_ERROR" | "BAD_REQUEST" | "TOO_LARGE";
+  | "ORIGIN_REFUSED" | "USER_DECLINED" | "TIMEOUT" | "SCRIPT_ERROR" | "BAD_REQUEST" | "TOO_LARGE"
+  /** VeryfyUserPin or ChangeUserPin on a key whose PIN is locked: the key was not asked. */
+  | "PIN_LOCKED"
+  /** This page already has about 8 calls waiting for the key: refused at once, nothing sent. */
+  | "BUSY"
+  /** Only in status(): the key's middleware (its Cryptoki module) is not installed. */
+  | "MIDDLEWARE_MISSING";
 export declare const CODES: { readonly [C in ErrorCode]: C };
 
 /** Certificate kinds GetCertSnNew names. */
@@ -44,9 +50,13 @@ export type QRBankUKeyError = Error & { name: "QRBankUKeyError" } & (
   | { code: "PLUGIN_MISSING"; detail?: PluginMissingDetail }
   | { code: Exclude<ErrorCode, "VERSION_MISMATCH" | "PLUGIN_MISSING">; detail?: Record<string, unknown> });
 
+export type PinState = "ok" | "countLow" | "finalTry" | "locked";
+
 export interface Status {
   channel: "extension" | "npapi" | null;
-  /** null from connect(); the failure's code from the exported status(). */
+  /** The failure's code from the exported status(); "MIDDLEWARE_MISSING"
+   *  when the channel works but the key's middleware is not installed (key
+   *  "unknown": tell the customer to install the key's software); else null. */
   code?: ErrorCode | null;
   protocol: string | null;
   extension: string | null;
@@ -55,6 +65,11 @@ export interface Status {
   /** GetUsbkeyState's answer: 2 no key, 3 one key, 4 two or more. */
   keyState: number | null;
   key: "absent" | "present" | "several" | "unknown" | null;
+  /** The one key's PIN state from the key's own flags: "countLow" after a
+   *  wrong PIN, "finalTry" with one try left, "locked" when it refuses every
+   *  PIN. null with no key, several keys, the middleware missing, or through
+   *  NPAPI (which cannot tell). */
+  pin: PinState | null;
   detail?: QRBankUKeyError["detail"] | null;
 }
 
@@ -82,9 +97,11 @@ export interface UKey {
   GetCertEndDate(...ignored: unknown[]): Promise<string>;
   VeryfyUserPin(pin: string | null): Promise<boolean>;
   ChangeUserPin(oldPin: string | null, newPin: string | null): Promise<boolean>;
-  /** Erases the key and sets a user PIN (the default one with null). */
-  KeyInit(userPin: string | null): Promise<boolean>;
-  Uninst(): Promise<boolean>;
+  /** Erases the key and sets a user PIN (the default one with null):
+   *  1 when the key was initialised, 0 when not. */
+  KeyInit(userPin: string | null): Promise<number>;
+  /** Starts the middleware's uninstaller: 1 when it was started, 0 when not. */
+  Uninst(): Promise<number>;
   GetCtrlVersion(...ignored: unknown[]): Promise<string>;
   status(): Promise<Status>;
 }

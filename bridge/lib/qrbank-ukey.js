@@ -41,6 +41,9 @@ export const CODES = Object.freeze({
   SCRIPT_ERROR: "SCRIPT_ERROR",
   BAD_REQUEST: "BAD_REQUEST",
   TOO_LARGE: "TOO_LARGE",
+  PIN_LOCKED: "PIN_LOCKED",
+  BUSY: "BUSY",
+  MIDDLEWARE_MISSING: "MIDDLEWARE_MISSING",
 });
 
 // The library's own words for each code (support pages show their own texts).
@@ -56,10 +59,15 @@ const MESSAGES = {
   SCRIPT_ERROR: "The plug-in refused the call",
   BAD_REQUEST: "The request was malformed",
   TOO_LARGE: "The request was too large",
+  PIN_LOCKED: "The key's PIN is locked after too many wrong PINs",
+  BUSY: "This page already has the most calls waiting that it may have",
+  MIDDLEWARE_MISSING: "The key's middleware (its Cryptoki module) is not installed",
 };
 
 // GetUsbkeyState's answer: 2 no key, 3 one key, 4 two or more.
 const KEY_STATES = { 2: "absent", 3: "present", 4: "several" };
+// The one key's PIN state, from its own flags (through the extension only).
+const PIN_STATES = ["ok", "countLow", "finalTry", "locked"];
 
 function ukeyError(code, detail) {
   const error = new Error(MESSAGES[code]);
@@ -250,17 +258,31 @@ function makeConnection(found, versions, callTimeout) {
                                            : callPlugin(found.element, name, args);
     };
   });
+  // The key's state: through an extension that reports it, also its PIN
+  // state and whether the key's middleware is there; else GetUsbkeyState.
+  const keyState = () => {
+    if (found.channel === "extension" && typeof found.api.keyStatus === "function") {
+      return callExtension(found.api, "keyStatus", [], callTimeout).then((s) => s || {});
+    }
+    return ukey.GetUsbkeyState().then((state) => ({ keyState: state, module: null, pin: null }));
+  };
   ukey.status = () => {
-    const report = { channel: found.channel, protocol: versions.protocol, extension: versions.extension,
-                     host: versions.host, plugin: versions.plugin, key: null, keyState: null };
+    const report = { channel: found.channel, code: null, protocol: versions.protocol, extension: versions.extension,
+                     host: versions.host, plugin: versions.plugin, key: null, keyState: null, pin: null };
     const plugin = found.channel === "npapi"
       ? ukey.GetCtrlVersion().then((v) => { report.plugin = v; })
       : Promise.resolve();
     return plugin
-      .then(() => ukey.GetUsbkeyState())
+      .then(keyState)
       .then((state) => {
-        report.keyState = state;
-        report.key = KEY_STATES[state] || "unknown";
+        report.keyState = typeof state.keyState === "number" ? state.keyState : null;
+        report.key = KEY_STATES[report.keyState] || "unknown";
+        if (state.module === "missing") {
+          report.code = CODES.MIDDLEWARE_MISSING;
+          report.key = "unknown";
+        } else if (report.key === "present" && PIN_STATES.indexOf(state.pin) >= 0) {
+          report.pin = state.pin;
+        }
         return report;
       });
   };
@@ -294,10 +316,8 @@ export function status(options) {
     return { channel, code: error.code || CODES.SCRIPT_ERROR,
              protocol: known.protocol || detail.protocol || detail.extensionProtocol || null,
              extension: version("extension"), host: version("host"), plugin: version("plugin"),
-             key: null, keyState: null, detail: error.detail || null };
+             key: null, keyState: null, pin: null, detail: error.detail || null };
   };
-  return connect(options).then((ukey) => ukey.status().then((report) => {
-    report.code = null;
-    return report;
-  }, failed(ukey.channel, ukey.versions)), failed(null, {}));
+  return connect(options).then((ukey) => ukey.status().then(null, failed(ukey.channel, ukey.versions)),
+                               failed(null, {}));
 }

@@ -77,7 +77,8 @@ function makeExtension(name, options = {}) {
                          "-P", path.join(root, "bridge/extension/make-extension.cmake")]);
   return out;
 }
-const extension = makeExtension("extension");
+// Declines follow one another here: no quiet while after one (tested in guard.mjs).
+const extension = makeExtension("extension", { CONSENT_QUIET_MS: 1 });
 const hostManifest = path.join(build, `bridge/linux/${kind}/com.qrbank.ukey.json`);
 const standinMode = path.join(work, "standin-mode");
 const standinLauncher = path.join(work, "standin-host");
@@ -125,14 +126,24 @@ async function answerConsent(browser, how, timeout = 15000) {
                                             origin: document.getElementById("origin").textContent,
                                             text: document.body.innerText, url: location.href }));
   if (how === "close") await win.close();
-  else await win.click(how === "confirm" ? "#confirm" : "#decline").catch(closedUnderTheClick);
+  else await clickUntilGone(win, how === "confirm" ? "#confirm" : "#decline");
   return asked;
+}
+// Allow takes clicks only once the window has been shown and focused for a
+// second: click until the answer closes the window.
+async function clickUntilGone(win, selector) {
+  await win.bringToFront().catch(() => {});
+  for (let i = 0; i < 60 && !win.isClosed(); i++) {
+    const gone = await win.click(selector).then(() => false, (e) => { closedUnderTheClick(e); return true; });
+    if (gone) return;
+    await sleep(100);
+  }
 }
 // The answer closes the consent window; Firefox may discard its browsing
 // context before the click's input actions report back. The call's outcome,
 // checked by the caller, says whether the answer arrived.
 function closedUnderTheClick(e) {
-  if (!/no such frame|BrowsingContext does no longer exist|Target closed/i.test(String(e && e.message))) throw e;
+  if (!/no such frame|BrowsingContext does no longer exist|Target closed|detached|closed/i.test(String(e && e.message))) throw e;
 }
 // Confirms every consent window while `run` runs; resolves to its result
 // and the operations asked, in order.
@@ -207,8 +218,11 @@ try {
           `${line}: extension ${seen[i]}, NPAPI ${expected[i]}`).filter(Boolean);
       check(`${name}: the twelve methods through the extension answer as through NPAPI`,
             differences.length === 0 && seen.length === calls.length, differences.join("\n  "));
-      check(`${name}: the user was asked for Uninst and KeyInit(null) only, not for calls the method table refuses`,
-            same(asked, ["Uninst", "KeyInit"]), JSON.stringify(asked));
+      // With a key, the PIN change right after a wrong PIN asks too: the key's
+      // flags then report a low count of tries.
+      const wanted = keyFile === keyPresent ? ["ChangeUserPin", "Uninst", "KeyInit"] : ["Uninst", "KeyInit"];
+      check(`${name}: the user was asked for ${wanted.join(", ")} only, not for calls the method table refuses`,
+            same(asked, wanted), JSON.stringify(asked));
     });
   }
 
@@ -269,9 +283,18 @@ try {
     const verify = (pin) => outcomeIn(tab, "VeryfyUserPin", [pin]);
     const nowindow = () => extensionPage(browser, "consent.html", { timeout: 300 }).then(() => false, () => true);
     check("a right PIN starts the count", same(await verify("123456"), { value: true }));
-    const free = [];
-    for (let i = 0; i < 3; i++) free.push((await verify("000000")).value);
-    check("three wrong PINs in a row answer false without a window", same(free, [false, false, false]) && await nowindow());
+    // The key's own flags decide first: after one wrong PIN the key reports
+    // a low count of tries, and every further try needs the user.
+    check("a wrong PIN on a key with all its tries answers false without a window",
+          same(await verify("000000"), { value: false }) && await nowindow());
+    const spent = [];
+    for (let i = 0; i < 2; i++) {
+      const call = verify("000000");
+      const asked = await answerConsent(browser, "confirm");
+      spent.push({ low: asked.text && asked.text.includes("few tries are left"), answer: await call });
+    }
+    check("two more wrong PINs each ask first, saying few tries are left; confirmed, each answers false",
+          same(spent, Array(2).fill({ low: true, answer: { value: false } })), JSON.stringify(spent));
     if (kind === "chromium") {
       // The count outlives the service worker (Chromium stops an idle one).
       const worker = await browser.waitForTarget((t) => t.type() === "service_worker");
@@ -279,9 +302,10 @@ try {
     }
     let call = verify("000000");
     let asked = await answerConsent(browser, "decline");
-    check("the fourth try asks the user, names the page and the operation; declined it rejects USER_DECLINED",
-          asked.operation === "VeryfyUserPin" && asked.origin === origin && (await call).code === "USER_DECLINED",
-          JSON.stringify(asked));
+    check("the fourth try asks the user, names the page, the operation and the extension's count (kept in storage); " +
+          "declined it rejects USER_DECLINED",
+          asked.operation === "VeryfyUserPin" && asked.origin === origin && asked.text.includes("wrong 3 times in a row") &&
+          (await call).code === "USER_DECLINED", JSON.stringify(asked));
     call = verify("000000");
     await answerConsent(browser, "confirm");
     check("confirmed, the wrong PIN reaches the key and answers false", same(await call, { value: false }));
@@ -304,7 +328,9 @@ try {
       return await call;
     });
     check("forged answers on the window do not settle a call", forged === false, String(forged));
-    await verify("123456");
+    const reset = verify("123456");   // after that wrong PIN the key's flags ask first
+    await answerConsent(browser, "confirm");
+    check("the right PIN, confirmed, resets the key's count", same(await reset, { value: true }));
 
     // The size limit, in the service worker, before the host.
     const big = await outcomeIn(tab, "VeryfyUserPin", ["1".repeat(70 * 1024)]);
@@ -314,9 +340,9 @@ try {
           big.code === "TOO_LARGE" && huge.code === "TOO_LARGE" && typeof after.value === "string" && after.value.length > 0,
           JSON.stringify([big.code, huge.code, after]));
     const unknown = await tab.evaluate(() => Object.keys(window.QRBankUKey).sort().join(","));
-    check("QRBankUKey offers hello and the twelve methods only, frozen",
+    check("QRBankUKey offers hello, keyStatus and the twelve methods only, frozen",
           unknown === "ChangeUserPin,GetCertBeginDate,GetCertDN,GetCertEndDate,GetCertSn,GetCertSnNew,GetCtrlVersion," +
-                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,hello" &&
+                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,hello,keyStatus" &&
           await tab.evaluate(() => Object.isFrozen(window.QRBankUKey) &&
                                    !Object.getOwnPropertyDescriptor(window, "QRBankUKey").writable), unknown);
     await tab.close();
@@ -365,7 +391,7 @@ try {
   });
 
   // ---- a consent window nobody answers: declined at its deadline --------
-  const shortConsent = makeExtension("extension-short-consent", { CONSENT_TIMEOUT_MS: 1500 });
+  const shortConsent = makeExtension("extension-short-consent", { CONSENT_TIMEOUT_MS: 1500, CONSENT_QUIET_MS: 1 });
   await section("consent left unanswered", { extension: shortConsent, hostManifest, env: { QRB_VKEY_FILE: keyPresent } },
                 async (browser) => {
     const tab = await openPage(browser, `${origin}/`);

@@ -9,6 +9,9 @@ import { ADVICE, adviceFor, CHANNELS, KEY_STATES } from "./texts.js";
 const KINDS = ["SM2Sign", "SM2Enc", "RSA2048", "RSA1024"];
 const FIRST_ORDER = ["SM2Sign", "RSA2048", "RSA1024", "SM2Enc"];
 
+// The key's own PIN state (through the extension) when it needs a word.
+const PIN_ADVICE = { locked: "PIN_LOCKED", finalTry: "PIN_FINAL_TRY", countLow: "PIN_COUNT_LOW" };
+
 const $ = (id) => document.getElementById(id);
 let ukey = null;
 
@@ -87,6 +90,12 @@ async function check() {
     showVersions(status);
     bilingual($("key-state"), KEY_STATES[status.key]);
     $("key-serial").textContent = "–";
+    if (status.code === "MIDDLEWARE_MISSING") {
+      showSections(false);
+      document.body.dataset.state = "middleware-missing";
+      advise("MIDDLEWARE_MISSING");
+      return;
+    }
     if (status.key !== "present") {
       showSections(false);
       document.body.dataset.state = status.key === "several" ? "key-several" : "key-absent";
@@ -97,7 +106,8 @@ async function check() {
     await showCertificates();
     showSections(true);
     document.body.dataset.state = "key-present";
-    advise("KEY_PRESENT");
+    document.body.dataset.pin = status.pin || "";
+    advise(PIN_ADVICE[status.pin] || "KEY_PRESENT");
   } catch (error) {
     fail(error);
     ukey = null;  // the next check starts again with the handshake
@@ -130,7 +140,7 @@ $("init").addEventListener("click", async () => {
   delete element.dataset.result;
   try {
     const done = await ukey.KeyInit(null);
-    result(element, done ? "done" : "failed", done ? "INIT_DONE" : "INIT_FAILED");
+    result(element, done === 1 ? "done" : "failed", done === 1 ? "INIT_DONE" : "INIT_FAILED");
   } catch (error) {
     result(element, error.code === "USER_DECLINED" ? "declined" : "error", adviceFor(error));
   }

@@ -41,6 +41,22 @@ export const ADVICE = {
     zh: "UKey 拒绝了本次请求。请刷新本页后重试。",
     en: "The UKey refused the request. Reload this page and try again.",
   },
+  MIDDLEWARE_MISSING: {
+    zh: "未找到 UKey 的驱动程序。请安装 UKey 驱动程序（运行 QRBank UKey 安装程序），然后重新插入 UKey 并刷新本页。如仍有问题，请联系银行客服，客服会用诊断工具 qrbdoctor 检查。",
+    en: "Your UKey's software is not installed. Install it (run the QRBank UKey installer), then plug the key in again and reload this page. If that does not help, call the bank's support desk; they check it with the qrbdoctor diagnosis.",
+  },
+  PIN_LOCKED: {
+    zh: "UKey 的 PIN 码已锁定，正确的 PIN 码也无法使用。请勿再试，请联系银行客服解锁。",
+    en: "Your UKey's PIN is locked: even the right PIN is refused now. Do not try again; call the bank's support desk to unlock it.",
+  },
+  PIN_FINAL_TRY: {
+    zh: "只剩最后一次机会：再输错一次 UKey 就会锁定。如不确定 PIN 码，请勿尝试，请联系银行客服。",
+    en: "One try left: one more wrong PIN locks your UKey. If you are not sure of the PIN, do not try; call the bank's support desk.",
+  },
+  PIN_COUNT_LOW: {
+    zh: "上次输入的 PIN 码有误。请谨慎输入：再错几次 UKey 就会锁定。",
+    en: "A wrong PIN was entered since the last right one. Enter it with care: a few more wrong PINs lock your UKey.",
+  },
   KEY_ABSENT: {
     zh: "请插入您的 UKey，然后点击“重新检测”。",
     en: "Plug your UKey in, then press \"Check again\".",

@@ -98,7 +98,9 @@ TEST(NativeHost, AnswersInOrderWithTypes) {
     host.Send(R"({"id":4,"method":"GetUsbkeySN","args":[]})");
     EXPECT_EQ(host.Reply(), R"({"id":1,"type":"string","value":"1,0,0,1"})");
     EXPECT_EQ(host.Reply(), R"({"id":2,"type":"int","value":3})");
-    EXPECT_EQ(host.Reply(), R"({"id":3,"type":"bool","value":true})");
+    EXPECT_EQ(host.Reply(), R"({"id":3,"type":"bool","value":true,"key":{"module":"loaded","keys":1,"pin":"ok",)"
+                            R"("serial":"QRB2026000000001","wrongPin":false}})")
+        << "a PIN call's answer carries the key's state";
     EXPECT_EQ(host.Reply(), R"({"id":4,"type":"string","value":"QRB2026000000001"})");
     host.CloseInput();
     EXPECT_EQ(host.Reply(), "<closed>");
@@ -145,6 +147,13 @@ TEST(NativeHost, ReadsRequestsStrictly) {
          R"({"id":6,"error":"script error: KeyInit","code":"SCRIPT_ERROR"})"},
         {"an escaped argument", R"({"id":6,"method":"GetCertSnNew","args":["\u0052SA2048"]})",
          R"({"id":6,"type":"string","value":"2048"})"},
+        // The plug-in reads a text only up to a NUL: the right PIN with more after it must not pass.
+        {"an escaped NUL inside a PIN", R"({"id":6,"method":"VeryfyUserPin","args":["123456\u0000junk"]})",
+         R"({"id":6,"error":"script error: VeryfyUserPin: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
+        {"an escaped NUL inside a new PIN", R"({"id":6,"method":"ChangeUserPin","args":["123456","654321\u0000"]})",
+         R"({"id":6,"error":"script error: ChangeUserPin: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
+        {"an escaped NUL in KeyInit's PIN", R"({"id":6,"method":"KeyInit","args":["\u0000"]})",
+         R"({"id":6,"error":"script error: KeyInit: a text argument holds U+0000","code":"SCRIPT_ERROR"})"},
         // Ids: an integer from 1 to 2^31-1, else the error's id is null.
         {"the largest id", R"({"id":2147483647,"method":"GetCtrlVersion"})", VersionAnswer(2147483647)},
         {"a text id", R"({"id":"three","method":"GetCtrlVersion"})",
@@ -340,4 +349,80 @@ TEST(NativeHost, HelloSaysWhyTheVirtualKeyRefusedItsFile) {
     EXPECT_EQ(host.ExitCode(), 0u);
     DeleteFileW(keyFile.c_str());
     _putenv("QRB_VKEY_FILE=");
+}
+
+namespace {
+
+// A key file in the temp folder, named to the host by QRB_VKEY_FILE for as
+// long as it lives.
+class KeyFile {
+public:
+    explicit KeyFile(const std::string& text) {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        m_path = std::string(temp) + "qrb-host-key-" + std::to_string(GetCurrentProcessId()) + ".key";
+        FILE* f = fopen(m_path.c_str(), "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        _putenv(("QRB_VKEY_FILE=" + m_path).c_str());
+    }
+    ~KeyFile() {
+        _putenv("QRB_VKEY_FILE=");
+        DeleteFileA(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace
+
+// The key's state beside the twelve methods, from the plug-in's report: the
+// PIN state from the key's flags, a locked key refused without a PIN call,
+// and a wrong PIN only where the key counted one.
+TEST(NativeHost, TheKeyReportThroughTheRealPlugin) {
+    KeyFile key("token 0\n  serial REPORT0000000001\n  pin 123456\n  pin-tries 6\n");
+    Host host;
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Ask(R"({"id":1,"method":"report"})"),
+              R"({"id":1,"type":"report","value":{"keyState":3,"module":"loaded","keys":1,"pin":"ok","serial":"REPORT0000000001"}})");
+    // A new PIN the key refuses (too short) is no wrong PIN; a wrong old PIN is.
+    const std::string refused = host.Ask(R"({"id":2,"method":"ChangeUserPin","args":["123456","1"]})");
+    EXPECT_EQ(refused.substr(0, refused.find(",\"key\"")), R"({"id":2,"type":"bool","value":false)");
+    EXPECT_NE(refused.find(R"("pin":"ok","serial":"REPORT0000000001","wrongPin":false})"), std::string::npos) << refused;
+    const std::string wrong = host.Ask(R"({"id":3,"method":"VeryfyUserPin","args":["000000"]})");
+    EXPECT_NE(wrong.find(R"("value":false,"key":{"module":"loaded","keys":1,"pin":"countLow")"), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find(R"("wrongPin":true})"), std::string::npos) << wrong;
+    const std::string right = host.Ask(R"({"id":4,"method":"VeryfyUserPin","args":["123456"]})");
+    EXPECT_NE(right.find(R"("value":true,"key":{"module":"loaded","keys":1,"pin":"ok")"), std::string::npos) << right;
+}
+
+TEST(NativeHost, ALockedKeyIsRefusedPinLocked) {
+    KeyFile key("token 0\n  serial LOCKED0000000001\n  pin 123456\n  pin-tries-left 0\n");
+    Host host;
+    ASSERT_TRUE(host.started());
+    EXPECT_NE(host.Ask(R"({"id":1,"method":"report"})").find(R"("pin":"locked")"), std::string::npos);
+    for (const char* request : {R"({"id":2,"method":"VeryfyUserPin","args":["123456"]})",
+                                R"({"id":2,"method":"ChangeUserPin","args":["123456","654321"]})"}) {
+        const std::string reply = host.Ask(request);
+        EXPECT_EQ(reply.substr(0, reply.find(",\"key\"")),
+                  R"({"id":2,"error":"the key's PIN is locked","code":"PIN_LOCKED")") << request;
+    }
+    EXPECT_EQ(host.Ask(R"({"id":3,"method":"GetUsbkeySN"})"), R"({"id":3,"type":"string","value":"LOCKED0000000001"})");
+}
+
+// The plug-in beside the host but no key middleware: the report says so,
+// while GetUsbkeyState answers 2 as always.
+TEST(NativeHost, TheReportTellsAMissingMiddleware) {
+    HostFolder folder;
+    ASSERT_TRUE(folder.copied());
+    ASSERT_TRUE(CopyFileW(npapihost::BesideExecutable(L"npTVAPIForQRBank.dll").c_str(),
+                          folder.Path(L"npTVAPIForQRBank.dll").c_str(), FALSE));
+    Host host(folder.Path(L"qrbank_ukey_host.exe"));
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Ask(R"({"id":1,"method":"report"})"),
+              R"({"id":1,"type":"report","value":{"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null}})");
+    EXPECT_EQ(host.Ask(R"({"id":2,"method":"GetUsbkeyState"})"), R"({"id":2,"type":"int","value":2})");
+    host.CloseInput();
+    EXPECT_EQ(host.ExitCode(), 0u);
 }

@@ -35,10 +35,14 @@ async function keyPresentChecks(page, problems, context) {
   ];
   if (JSON.stringify(seen.rows) !== JSON.stringify(want)) problems.push(`certificates ${JSON.stringify(seen.rows)}`);
   // A wrong PIN, then the right one (which resets the key's count of tries).
+  // After the wrong one the key reports a low count of tries, so the
+  // extension asks the user before the next try: the test confirms.
   for (const [pin, result, words] of [["000000", "wrong", "PIN 码错误"], ["123456", "right", "The PIN is correct."]]) {
     await page.evaluate(() => { delete document.getElementById("pin-result").dataset.result; });
     await page.type("#pin", pin);
+    const asking = context && context.consent && result === "right" ? context.consent(context.browser, "confirm") : null;
     await page.click("#pin-form button");
+    if (asking && !(await asking)) problems.push("no consent window for the PIN try after a wrong PIN");
     await page.waitForFunction(() => document.getElementById("pin-result").dataset.result, { timeout: 20000 });
     const got = await page.evaluate(() => [document.getElementById("pin-result").dataset.result,
                                            document.getElementById("pin-result").textContent]);
@@ -111,6 +115,14 @@ export const STATES = [
   { name: "key-absent", state: "key-absent", advice: "KEY_ABSENT",
     words: ["请插入您的 UKey", "Plug your UKey in", "未插入", ...EXTENSION_WORDS, VERSION],
     standin: { extension: { key: "absent" } }, real: { extension: true, host: "normal", key: "absent" } },
+  { name: "middleware-missing", state: "middleware-missing", advice: "MIDDLEWARE_MISSING",
+    words: ["请安装 UKey 驱动程序", "Install it (run the QRBank UKey installer)", "qrbdoctor", "未知", VERSION],
+    standin: { extension: { keyStatus: { module: "missing" } } },
+    real: { extension: true, host: "no-module", key: "present" } },
+  { name: "pin-locked", state: "key-present", advice: "PIN_LOCKED",
+    words: ["PIN 码已锁定", "Your UKey's PIN is locked"],
+    standin: { extension: { keyStatus: { pin: "locked" } } },
+    real: { extension: true, host: "normal", key: "locked" } },
   { name: "key-several", state: "key-several", advice: "KEY_SEVERAL", words: ["请只保留一个 UKey", "Keep only one"],
     standin: { extension: { key: "several" } } },
   { name: "key-present", state: "key-present", advice: "KEY_PRESENT",
@@ -144,6 +156,8 @@ export function realSupport(kind, build, root, origin) {
   const hasConsentWindow = fs.existsSync(path.join(source, "consent.html"));
   // A host that answers hello names "pluginLoaded" in it.
   const hostHello = fs.existsSync(hostExe) && fs.readFileSync(hostExe).includes("pluginLoaded");
+  const dll = path.join(hostBuild, "bin/npTVAPIForQRBank.dll");
+  const reportingDll = fs.existsSync(dll) && fs.readFileSync(dll).includes("QRB_GetKeyReport");
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qrb-lib-real-"));
   let extension = null;
 
@@ -166,7 +180,12 @@ export function realSupport(kind, build, root, origin) {
     if (real.extension && !handshake) return "the extension in this tree has no handshake (hello) yet";
     if (real.host !== "none" && !fs.existsSync(manifest)) return `no host manifest ${manifest}`;
     if (real.host === "proto9" && !fs.existsSync(proto9Exe)) return "no native host built with another protocol version";
-    if ((real.host === "no-dll" || real.host === "normal") && !fs.existsSync(hostExe)) return `no ${hostExe}`;
+    if ((real.host === "no-dll" || real.host === "normal" || real.host === "no-module") && !fs.existsSync(hostExe)) {
+      return `no ${hostExe}`;
+    }
+    if ((real.host === "no-module" || real.key === "locked") && !reportingDll) {
+      return "the plug-in DLL in this build reports no key state (QRB_GetKeyReport) yet";
+    }
     if (real.extension && real.host !== "none" && real.host !== "exits" && !hostHello) {
       return "the native host in this tree has no handshake (hello) yet";
     }
@@ -196,6 +215,13 @@ export function realSupport(kind, build, root, origin) {
       fs.copyFileSync(hostExe, path.join(dir, "alone/qrbank_ukey_host.exe"));
       hostPath = launcher("host-no-dll", wine(path.join(dir, "alone/qrbank_ukey_host.exe")));
     }
+    if (real.host === "no-module") {
+      // The host and the plug-in in a folder without the key's Cryptoki module.
+      fs.mkdirSync(path.join(dir, "nomodule"));
+      fs.copyFileSync(hostExe, path.join(dir, "nomodule/qrbank_ukey_host.exe"));
+      fs.copyFileSync(dll, path.join(dir, "nomodule/npTVAPIForQRBank.dll"));
+      hostPath = launcher("host-no-module", wine(path.join(dir, "nomodule/qrbank_ukey_host.exe")));
+    }
     let manifestFile = null;
     if (hostPath) {
       manifestFile = path.join(dir, "com.qrbank.ukey.json");
@@ -206,8 +232,11 @@ export function realSupport(kind, build, root, origin) {
       key = path.join(dir, "absent.key");
       fs.writeFileSync(key, "slots 1\n");
     }
-    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile,
-             env: { QRB_VKEY_FILE: key, TZ: REAL_ZONE },
+    if (real.key === "locked") {
+      key = path.join(dir, "locked.key");
+      fs.writeFileSync(key, "token 0\n  serial LOCKED0000000001\n  pin 123456\n  pin-tries-left 0\n");
+    }
+    return { extension: real.extension ? extensionDir() : null, manifest: manifestFile, env: { QRB_VKEY_FILE: key, TZ: REAL_ZONE },
              cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
   }
 
@@ -225,10 +254,14 @@ export function realSupport(kind, build, root, origin) {
         await page.waitForSelector("body[data-ready]", { timeout: 10000 });
         const asked = await page.evaluate(() => ({ operation: document.body.dataset.operation,
                                                    text: document.body.innerText }));
-        // The answer closes the window, which may end it before the click's
-        // last input event reports back. Whether the answer arrived shows on
-        // the bank page within 30 s (the window itself declines at 120 s).
-        await page.click(answer === "confirm" ? "#confirm" : "#decline").catch(() => {});
+        // Allow takes clicks a second after the window is shown and focused;
+        // the answer closes the window, which may end it before the click's
+        // last input event reports back (the click then fails: done).
+        // Whether the answer arrived shows on the bank page.
+        for (let i = 0; i < 60 && !page.isClosed(); i++) {
+          if (await page.click(answer === "confirm" ? "#confirm" : "#decline").then(() => false, () => true)) break;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
         return asked;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));

@@ -11,6 +11,11 @@ async function page(): Promise<string> {
     const right: boolean = await ukey.VeryfyUserPin("123456");
     const changed: boolean = await ukey.ChangeUserPin("123456", "654321");
     const sn: string = await ukey.GetCertSnNew("SM2Sign");
+    // KeyInit and Uninst answer 1 or 0, as the plug-in does.
+    const initialised = (await ukey.KeyInit(null)) === 1;
+    const uninstalling: number = await ukey.Uninst();
+    // @ts-expect-error: KeyInit gives a number, not a boolean
+    const asBoolean: boolean = await ukey.KeyInit("111111");
     const report = await ukey.status();
     const channel: "extension" | "npapi" | null = report.channel;
     const plugin: string | null = ukey.versions.plugin;
@@ -18,7 +23,7 @@ async function page(): Promise<string> {
     const wrong: string = await ukey.GetUsbkeyState();
     // @ts-expect-error: no such method
     await ukey.GetUsbKeySN();
-    return `${state} ${serial} ${right} ${changed} ${sn} ${channel} ${plugin} ${wrong} ${METHODS.length}`;
+    return `${state} ${serial} ${right} ${changed} ${sn} ${channel} ${plugin} ${wrong} ${METHODS.length} ${initialised} ${uninstalling} ${asBoolean}`;
   } catch (e) {
     const error = e as QRBankUKeyError;
     if (error.code === CODES.VERSION_MISMATCH) {

@@ -13,6 +13,8 @@
 //             { reject: { code, detail, message } } | { value: {...} } (merged
 //             over the usual answer) | { delay: ms }
 //   methods   { NAME: "never" | { reject: { code, detail, message } } }
+//   keyStatus "missing" (an extension without it) | { module, pin } (merged
+//             over the usual answer: module "loaded", pin "ok" with one key)
 // window.QRBStandinExtension.log lists "hello", "hello settled" and each call.
 (() => {
   const METHODS = ["GetUsbkeyState", "GetUsbkeySN", "GetCertDN", "GetCertSn", "GetCertSnNew",
@@ -50,6 +52,20 @@
         else resolve(Object.assign({ protocol: "1.0", extension: "9.2.22.117", host: "9.2.22.117",
                                      plugin: "9.2.22.117", pluginLoaded: true }, hello.value || {}));
       }, hello.delay || 1);
+    };
+  }
+  if (scenario.keyStatus !== "missing") {
+    ukey.keyStatus = () => {
+      log.push("keyStatus");
+      const special = (scenario.methods || {}).keyStatus;
+      return later((resolve, reject) => {
+        if (special && special.reject) return reject(failure(special.reject));
+        const keyState = window.QRBStandinKey.answer(key, "GetUsbkeyState", []).value;
+        const usual = { keyState, module: "loaded", pin: key === "present" ? "ok" : null };
+        const answer = Object.assign(usual, scenario.keyStatus || {});
+        if (answer.module === "missing") Object.assign(answer, { keyState: 2, pin: null });
+        resolve(answer);
+      });
     };
   }
   for (const method of METHODS) {

@@ -24,7 +24,7 @@ window.QRBStandinKey = (() => {
     switch (method) {
       case "GetUsbkeyState": return n === 0 ? { value: STATES[key] } : refused;
       case "GetUsbkeySN": return n === 0 ? { value: one ? KEY.serial : "" } : refused;
-      case "Uninst": return n === 0 ? { value: false } : refused;
+      case "Uninst": return n === 0 ? { value: 0 } : refused;   // the middleware is not installed here
       case "GetCertDN": return { value: one ? KEY.dn : "" };
       case "GetCertSn": return { value: one ? KEY.certs[KEY.first] : "" };
       case "GetCertBeginDate": return { value: one ? KEY.begin : "" };
@@ -38,7 +38,7 @@ window.QRBStandinKey = (() => {
       case "VeryfyUserPin": return n === 1 && text(args[0]) ? { value: one && args[0] === KEY.pin } : refused;
       case "ChangeUserPin":
         return n === 2 && text(args[0]) && text(args[1]) ? { value: one && args[0] === KEY.pin } : refused;
-      case "KeyInit": return n === 1 && text(args[0]) ? { value: one } : refused;
+      case "KeyInit": return n === 1 && text(args[0]) ? { value: one ? 1 : 0 } : refused;
       default: return refused;
     }
   }
