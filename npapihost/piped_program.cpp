@@ -63,6 +63,17 @@ std::string PipedProgram::Reply() {
     return bytes;
 }
 
+bool PipedProgram::Readable(DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD waiting = 0;
+        if (!m_fromProgram || !PeekNamedPipe(m_fromProgram, nullptr, 0, nullptr, &waiting, nullptr) || waiting)
+            return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(5);
+    }
+}
+
 void PipedProgram::CloseInput() {
     if (m_toProgram) CloseHandle(m_toProgram);
     m_toProgram = nullptr;

@@ -29,6 +29,10 @@ public:
     void Write(const std::string& bytes);
     // The next frame's bytes from its stdout, or "<closed>".
     std::string Reply();
+    // True once a byte of the program's output waits to be read (or its
+    // end came), within timeoutMs; for a test that must not block on a
+    // frame that may never come.
+    bool Readable(DWORD timeoutMs);
     std::string Exchange(const std::string& frame) {
         Write(frame);
         return Reply();

@@ -44,6 +44,11 @@ public:
     // other threads and may have detached the module, so nothing is called.
     static void Shutdown(bool processExiting);
     virtual ~CToken();
+    // The token table of the service, for a key-change watcher on another
+    // thread; null while no key operation has made the service. Never
+    // creates it and never loads the module. The service, once made, lives
+    // as long as the process, and so does its table.
+    static TokenTable* ExistingTable();
 
     // Queries.
     int GetUsbkeyState(uint32_t& count);

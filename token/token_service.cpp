@@ -1,5 +1,6 @@
 // The token service's life: creation on first use, loading the module while
 // none is usable, and teardown.
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -10,7 +11,9 @@ namespace {
 #if defined(_WIN32)
 const wchar_t kSharedEventName[] = L"D4DB97A9-5C1A-4295-B34C-3E10CD752307_NP_PLUGIN_EVENT";
 #endif
-CToken* s_instance = nullptr;  // never deleted: see Shutdown
+// Never deleted: see Shutdown. Atomic: ExistingTable reads it on another
+// thread.
+std::atomic<CToken*> s_instance(nullptr);
 bool s_processExiting = false;
 
 void ShutdownAtExit() { CToken::Shutdown(s_processExiting); }
@@ -18,7 +21,7 @@ void ShutdownAtExit() { CToken::Shutdown(s_processExiting); }
 
 CToken* CToken::Instance() {
     if (!s_instance) {
-        s_instance = new CToken;
+        s_instance.store(new CToken);
         atexit(ShutdownAtExit);
     }
     if (!s_instance->m_bLoaded) s_instance->LoadSequence();
@@ -30,6 +33,11 @@ void CToken::Shutdown(bool processExiting) {
     // The object itself stays: a monitor that did not stop in time still
     // refers to it, and a later key operation loads the module again.
     if (s_instance) s_instance->Teardown(s_processExiting);
+}
+
+TokenTable* CToken::ExistingTable() {
+    CToken* const service = s_instance.load();
+    return service ? &service->m_table : nullptr;
 }
 
 CToken::CToken() : m_bLoaded(false), m_dwStatus(0) {}

@@ -7,19 +7,19 @@ bool Same(const TokenRecord& record, const TokenSlot& slot) {
 }  // namespace
 
 TokenTable::TokenTable()
-    : m_arrivals(0), m_monitorRunning(false), m_pollsStarted(0), m_lastQuietPoll(0) {}
+    : m_arrivals(0), m_monitorRunning(false), m_pollsStarted(0), m_lastQuietPoll(0), m_changes(0) {}
 
 void TokenTable::Clear() {
     ScopedLock lock(m_lock);
     m_records.clear();
-    WakeWaitersLocked();
+    NoteChangeLocked();
 }
 
 void TokenTable::Add(TokenRecord record) {
     const TokenSlot slot = {record.slotId, record.moduleKey};
     ScopedLock lock(m_lock);
     record.arrival = ++m_arrivals;
-    WakeWaitersLocked();
+    NoteChangeLocked();
     if (TokenRecord* listed = FindSlotLocked(slot)) {
         *listed = std::move(record);
         return;
@@ -48,7 +48,7 @@ void TokenTable::FileCertificates(const TokenSlot& slot, unsigned long arrival,
 void TokenTable::Remove(const TokenSlot& slot) {
     ScopedLock lock(m_lock);
     m_records.remove_if([&](const TokenRecord& record) { return Same(record, slot); });
-    WakeWaitersLocked();
+    NoteChangeLocked();
 }
 
 TokenRecord* TokenTable::FindSlotLocked(const TokenSlot& slot) {
@@ -142,6 +142,33 @@ void TokenTable::PollDone(unsigned long poll, bool quiet) {
 
 void TokenTable::WakeWaitersLocked() {
     for (WaitableEvent* waiter : m_waiters) waiter->Set();
+}
+
+void TokenTable::NoteChangeLocked() {
+    ++m_changes;
+    for (ChangeListener* listener : m_changeListeners) listener->Changed();
+    WakeWaitersLocked();
+}
+
+unsigned long TokenTable::Changes() {
+    ScopedLock lock(m_lock);
+    return m_changes;
+}
+
+unsigned long TokenTable::Listen(ChangeListener* listener) {
+    ScopedLock lock(m_lock);
+    m_changeListeners.push_back(listener);
+    return m_changes;
+}
+
+unsigned long TokenTable::Unlisten(ChangeListener* listener) {
+    ScopedLock lock(m_lock);
+    for (auto it = m_changeListeners.begin(); it != m_changeListeners.end(); ++it)
+        if (*it == listener) {
+            m_changeListeners.erase(it);
+            break;
+        }
+    return m_changes;
 }
 
 bool TokenTable::Await(const std::function<bool()>& readyLocked, uint32_t timeoutMs) {

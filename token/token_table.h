@@ -77,11 +77,32 @@ public:
     // reported none.
     void PollDone(unsigned long poll, bool quiet);
 
+    // Key changes, for a watcher on a thread of its own: the count of
+    // records filed, refreshed and removed so far (also a Clear). A listener
+    // is told of each change under the table's lock (it must only signal,
+    // never call the module or the table); Listen registers it and answers
+    // the count in one step, so no change between the two is missed.
+    // Not told of the monitor's polls.
+    class ChangeListener {
+    public:
+        virtual void Changed() = 0;
+
+    protected:
+        ~ChangeListener() = default;
+    };
+    unsigned long Changes();
+    unsigned long Listen(ChangeListener* listener);
+    // The count after the listener is gone.
+    unsigned long Unlisten(ChangeListener* listener);
+
 private:
     template <class Match>
     bool FindFirst(Match match, TokenSlot* slot);
     TokenRecord* FindSlotLocked(const TokenSlot& slot);
     void WakeWaitersLocked();
+    // A record filed, refreshed or removed: the change count moves on and
+    // every waiter of either kind is woken.
+    void NoteChangeLocked();
     // Waits until `readyLocked` (called with the lock held) is true or the
     // monitor can bring nothing more; true when it was ready.
     bool Await(const std::function<bool()>& readyLocked, uint32_t timeoutMs);
@@ -93,4 +114,6 @@ private:
     unsigned long m_pollsStarted;
     unsigned long m_lastQuietPoll;  // number of the latest poll that found nothing
     std::vector<WaitableEvent*> m_waiters;  // one event per waiting thread, set on every change
+    unsigned long m_changes;                // records filed, refreshed or removed
+    std::vector<ChangeListener*> m_changeListeners;  // told by NoteChangeLocked only
 };

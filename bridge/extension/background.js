@@ -5,7 +5,7 @@
 // detail? } }.
 if (typeof importScripts === "function") {
   importScripts("config.js", "errors.js", "methods.js", "native.js", "origins.js",
-                "consent-window.js", "pin-guard.js");
+                "consent-window.js", "pin-guard.js", "key-events.js", "host-keeper.js");
 }
 
 const QRB_REQUEST_LIMIT = 64 * 1024;   // bytes of a page call, as the host's frame limit
@@ -144,7 +144,11 @@ chrome.runtime.onConnect.addListener((port) => {
   let introduced = false;
   let connected = true;
   let waiting = 0;   // this page's calls not yet answered
-  port.onDisconnect.addListener(() => { connected = false; });
+  port.onDisconnect.addListener(() => {
+    connected = false;
+    qrbKeyEvents.forget(port);
+    qrbHostKeeper.closed(port);
+  });
   const answer = (pageId, result) => {
     if (connected) port.postMessage({ pageId, ...result });
   };
@@ -154,6 +158,12 @@ chrome.runtime.onConnect.addListener((port) => {
       introduced = true;
       refusal = qrbRefusal(port.sender, message.intro);
       origin = refusal ? null : message.intro.origin;
+      if (!refusal) qrbHostKeeper.served(port);
+      return;
+    }
+    // A served page starts or stops listening for key changes.
+    if (typeof message.watch === "boolean") {
+      if (!refusal) qrbKeyEvents.listen(port, message.watch);
       return;
     }
     const pageId = message.pageId;

@@ -8,6 +8,7 @@
   const { port1: toPage, port2: forPage } = new MessageChannel();
   const inFlight = new Set();
   let extension = null;
+  let listening = false;   // the page listens for key changes
 
   // What the service worker decides from: the document's own origin (opaque
   // "null" for a sandboxed document), whether this is the top frame, and
@@ -29,12 +30,19 @@
   function connect() {
     const port = chrome.runtime.connect({ name: "qrbank-ukey" });
     port.postMessage({ intro: atLoad });
+    if (listening) port.postMessage({ watch: true });
     port.onMessage.addListener((answer) => {
+      if (answer && answer.event === "keychange" && answer.detail) {
+        toPage.postMessage({ event: "keychange", detail: { state: answer.detail.state, serial: answer.detail.serial } });
+        return;
+      }
       if (!answer || !inFlight.delete(answer.pageId)) return;
       toPage.postMessage(answer);
     });
     port.onDisconnect.addListener(() => {
       if (extension === port) extension = null;
+      // A page that listens keeps listening through a new port.
+      if (listening) setTimeout(() => { try { if (!extension) extension = connect(); } catch (e) { /* gone */ } }, 1000);
       for (const pageId of inFlight) {
         toPage.postMessage({ pageId, error: { code: "HOST_FAILED", message: "the extension ended the call" } });
       }
@@ -45,6 +53,15 @@
 
   toPage.onmessage = (event) => {
     const call = event.data;
+    if (call && typeof call.watch === "boolean") {
+      if (call.watch === listening) return;
+      listening = call.watch;
+      try {
+        if (!extension) extension = connect();
+        else extension.postMessage({ watch: listening });
+      } catch (e) { /* the extension is gone: no events */ }
+      return;
+    }
     if (!call || !Number.isSafeInteger(call.pageId) || inFlight.has(call.pageId)) return;
     inFlight.add(call.pageId);
     try {
@@ -56,4 +73,7 @@
     }
   };
   window.postMessage({ qrbankUkeyChannel: { timeoutMs: QRB_CONFIG.pageTimeoutMs } }, "*", [forPage]);
+  // The page's port at once: a served page's load starts and warms the host
+  // before its first call (the service worker decides whether it is served).
+  try { extension = connect(); } catch (e) { /* the extension is not reachable yet: the first call tries again */ }
 })();

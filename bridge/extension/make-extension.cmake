@@ -4,7 +4,7 @@
 #
 #   cmake -DOUT=DIR -DORIGINS="https://a.example,https://b.example:8443"
 #         [-DDEVELOPMENT=ON] [-DCALL_TIMEOUT_MS=n] [-DCONSENT_TIMEOUT_MS=n]
-#         [-DCONSENT_QUIET_MS=n]
+#         [-DCONSENT_QUIET_MS=n] [-DRELEASE_AFTER_MS=n]
 #         -P make-extension.cmake
 #
 # An origin is scheme://host[:port] exactly as a browser writes it (no path,
@@ -24,6 +24,9 @@ if(NOT CONSENT_TIMEOUT_MS)
 endif()
 if(NOT CONSENT_QUIET_MS)
     set(CONSENT_QUIET_MS 10000)   # after a decline, the origin's consent calls are refused this long
+endif()
+if(NOT RELEASE_AFTER_MS)
+    set(RELEASE_AFTER_MS 30000)   # the host is let go this long after the last served page closed
 endif()
 if(DEVELOPMENT)
     set(DEVELOPMENT_JS true)
@@ -72,5 +75,6 @@ self.QRB_CONFIG = Object.freeze({
   consentTimeoutMs: ${CONSENT_TIMEOUT_MS},
   consentQuietMs: ${CONSENT_QUIET_MS},
   pageTimeoutMs: ${PAGE_TIMEOUT_MS},
+  releaseAfterMs: ${RELEASE_AFTER_MS},
 });
 ")

@@ -16,6 +16,10 @@ const qrbNative = (() => {
   const waiting = new Map();   // id -> { settle, timer }
   const turns = new Map();     // page -> its requests not yet sent, in order; Map order is the turn order
   let sending = false;         // a page's request is at the host
+  let onKeyChange = () => {};  // the host's pushes while it watches the key
+  let watchWanted = false;     // some page listens for key changes
+  let watchedOn = null;        // the port whose host was asked to watch
+  let warmedOn = null;         // the port whose host was warmed
 
   // Sends the next page's next request once the one at the host has settled.
   function pump() {
@@ -50,6 +54,12 @@ const qrbNative = (() => {
     const opened = chrome.runtime.connectNative(QRB_CONFIG.nativeHost);
     port = opened;
     opened.onMessage.addListener((reply) => {
+      // A push carries no id: only the host sends it, and only while it watches.
+      if (reply && reply.id === undefined && reply.type === "keychange" && port === opened) {
+        const v = reply.value || {};
+        if (Number.isInteger(v.state) && typeof v.serial === "string") onKeyChange({ state: v.state, serial: v.serial });
+        return;
+      }
       const w = reply && waiting.get(reply.id);
       if (!w) return;
       waiting.delete(reply.id);
@@ -60,6 +70,8 @@ const qrbNative = (() => {
       const error = qrbNativeFailure(qrbDisconnectReason(opened));
       if (port === opened) { port = null; handshake = null; }
       settleAll(error);
+      // A host that ended while pages listen is started again for them.
+      if (watchWanted && watchedOn === opened) later(syncWatch, 1000);
     });
     // A host that cannot serve calls is let go, so that the next call tries
     // again and finds an updated host or a restored plug-in.
@@ -67,6 +79,30 @@ const qrbNative = (() => {
       if (outcome.error || (outcome.hello && !outcome.hello.pluginLoaded)) drop(opened);
       return outcome;
     });
+  }
+
+  const later = (fn, ms) => setTimeout(fn, ms);
+
+  // The host watches while some page listens, on whichever port is open.
+  let syncing = false;
+  async function syncWatch() {
+    if (syncing) return;
+    syncing = true;
+    try {
+      for (;;) {
+        if (watchWanted && !port) open();
+        const on = port;
+        if (!on || (watchWanted ? watchedOn === on : watchedOn !== on)) return;
+        const outcome = await handshake;
+        if (outcome.error || !outcome.hello || !outcome.hello.pluginLoaded || port !== on) return;
+        const wanted = watchWanted;
+        const answer = await inTurn(null, () => request(on, wanted ? "watch" : "unwatch", []));
+        if (answer.error) return;   // an older host: no pushes (the pages hear of no change)
+        watchedOn = wanted ? on : null;
+      }
+    } finally {
+      syncing = false;
+    }
   }
 
   function drop(which) {
@@ -122,6 +158,26 @@ const qrbNative = (() => {
   }
 
   return {
+    // At a served page's load: the host started, its handshake done and one
+    // key operation made, so that the page's first call finds the module
+    // loaded and the key's monitor running. Once per port.
+    async warm() {
+      const outcome = await this.hello();
+      const on = port;
+      if (!on || warmedOn === on || !outcome.hello || !outcome.hello.pluginLoaded) return;
+      warmedOn = on;
+      await inTurn(null, () => request(on, "warm", []));
+    },
+    // Key changes go to `listener` ({ state, serial }) while `watch(true)`.
+    onKeyChange(listener) { onKeyChange = listener; },
+    watch(on) {
+      watchWanted = on;
+      syncWatch();
+    },
+    // The host let go (no served page is open any more).
+    release() {
+      if (port && !watchWanted) drop(port);
+    },
     // The handshake's outcome for the current port, opening one if needed.
     hello() {
       if (!port) open();

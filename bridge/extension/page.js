@@ -6,6 +6,12 @@
 // object for some codes); every call settles, at the latest after its
 // deadline.
 //
+// ukey.addEventListener("keychange", listener) / removeEventListener: the
+// listener gets { type: "keychange", detail: { state, serial } } each time
+// the key goes or comes back (state as GetUsbkeyState answers, serial as
+// GetUsbkeySN). Changes come only from the host, through the private
+// channel: nothing the page posts or dispatches reaches these listeners.
+//
 // Page script runs in this world too and may replace any built-in or
 // prototype method before the page's first call (a script injected into the
 // bank's page). So every built-in this file calls is taken here, at
@@ -31,7 +37,8 @@
     dispatch: EventTarget.prototype.dispatchEvent,
     readyState: getter(Document.prototype, "readyState"),
     mapGet: Map.prototype.get, mapSet: Map.prototype.set, mapDelete: Map.prototype.delete, mapClear: Map.prototype.clear,
-    Map, Error, Event, Promise, Number, String, setTimeout, clearTimeout,
+    mapHas: Map.prototype.has, mapForEach: Map.prototype.forEach, mapSize: getter(Map.prototype, "size"),
+    Map, Error, Event, Promise, Number, String, setTimeout, clearTimeout, isInteger: Number.isInteger,
   };
   const own = (object, name) => object !== null && typeof object === "object" && apply(hasOwnProperty, object, [name]);
   if (apply(hasOwnProperty, window, ["QRBankUKey"])) return;
@@ -43,6 +50,8 @@
   let channel = null;
   let timeoutMs = 300000;      // until the content script names its own
   let nextId = 1;
+  const listeners = new builtins.Map();   // keychange listener -> true, in the order added
+  let watching = false;                   // told to the content script
 
   const post = (message) => apply(builtins.post, channel, [message]);
   const later = (fn, ms) => apply(builtins.setTimeout, window, [fn, ms]);
@@ -77,7 +86,33 @@
     return freeze(copy);
   }
 
+  // The listeners' count tells the content script whether the page listens.
+  function tellWatching() {
+    const wanted = apply(builtins.mapSize, listeners, []) > 0;
+    if (wanted === watching || !channel) return;
+    watching = wanted;
+    post({ watch: wanted });
+  }
+
+  function keyChanged(detail) {
+    const state = field(detail, "state");
+    const serial = field(detail, "serial");
+    if (!builtins.isInteger(state) || typeof serial !== "string") return;
+    const event = freeze({ type: "keychange", detail: freeze({ state, serial }) });
+    const now = [];   // a listener added or removed meanwhile takes part from the next change on
+    apply(builtins.mapForEach, listeners, [(v, listener) => put(now, now.length, listener)]);
+    for (let i = 0; i < now.length; i++) {
+      if (!apply(builtins.mapHas, listeners, [now[i]])) continue;
+      try {
+        apply(now[i], ukey, [event]);
+      } catch (e) {
+        later(() => { throw e; }, 0);   // reported as the page's own error; the other listeners still run
+      }
+    }
+  }
+
   function settle(answer) {
+    if (field(answer, "event") === "keychange") return keyChanged(field(answer, "detail"));
     const pageId = field(answer, "pageId");
     const w = apply(builtins.mapGet, waiting, [pageId]);
     if (!w) return;
@@ -106,6 +141,7 @@
       if (message) post(message);
     }
     apply(builtins.mapClear, queued, []);
+    tellWatching();
   }
   apply(builtins.listen, window, ["message", takeChannel, true]);
 
@@ -129,7 +165,20 @@
     });
   }
 
-  const ukey = { hello: () => call("hello", []), keyStatus: () => call("keyStatus", []) };
+  const ukey = {
+    hello: () => call("hello", []),
+    keyStatus: () => call("keyStatus", []),
+    addEventListener(type, listener) {
+      if (type !== "keychange" || typeof listener !== "function") return;
+      apply(builtins.mapSet, listeners, [listener, true]);
+      tellWatching();
+    },
+    removeEventListener(type, listener) {
+      if (type !== "keychange") return;
+      apply(builtins.mapDelete, listeners, [listener]);
+      tellWatching();
+    },
+  };
   for (let i = 0; i < methods.length; i++) {
     const method = methods[i];
     ukey[method] = (...args) => call(method, args);

@@ -2,14 +2,21 @@
 // extension. Speaks the native messaging protocol on stdin and stdout (a
 // 32-bit little-endian length, then UTF-8 JSON), loads npTVAPIForQRBank.dll
 // beside it as a browser does, keeps one instance and its scriptable object,
-// and answers each request in order, on one thread (answer.h, reply.h). It
-// runs on without the DLL, answering "hello" and refusing every method call
-// with PLUGIN_MISSING. It ends, unloading the plug-in, when stdin closes.
+// and answers each request in order, on one thread (answer.h, reply.h). While
+// the extension watches, a second thread pushes key changes (key_watch.h);
+// both write whole frames under one writer lock. It runs on without the DLL,
+// answering "hello" and refusing every method call with PLUGIN_MISSING. It
+// ends, joining the watch and unloading the plug-in, when stdin closes.
 #include <windows.h>
+
+#include <cstdlib>
 
 #include <string>
 
 #include "bridge/host/answer.h"
+#include "bridge/host/frame_writer.h"
+#include "bridge/host/host_answer.h"
+#include "bridge/host/key_watch.h"
 #include "bridge/host/stdin_source.h"
 #include "bridge/host/file_version.h"
 #include "bridge/host/npapi_plugin.h"
@@ -24,20 +31,12 @@
 
 namespace {
 
-// One frame in one write, so that the browser never sees half a length.
-void Send(HANDLE out, const std::string& json) {
-    const uint32_t n = static_cast<uint32_t>(json.size());
-    std::string frame(4, '\0');
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(n >> (8 * i));
-    frame += json;
-    const char* p = frame.data();
-    size_t left = frame.size();
-    while (left) {
-        DWORD written = 0;
-        if (!WriteFile(out, p, static_cast<DWORD>(left), &written, nullptr) || !written) return;
-        p += written;
-        left -= written;
-    }
+// The plug-in's wait for key changes, when the loaded DLL has one.
+bridge::KeyWatch::WaitFunc KeyChangeWait() {
+    const HMODULE dll = GetModuleHandleW(L"npTVAPIForQRBank.dll");
+    return dll ? reinterpret_cast<bridge::KeyWatch::WaitFunc>(
+                     reinterpret_cast<void*>(GetProcAddress(dll, "QRB_WaitKeyChange")))
+               : nullptr;
 }
 
 }  // namespace
@@ -54,12 +53,17 @@ int wmain() {
 
     bridge::StdinSource in;
     bridge::FrameReader frames(in);
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    bridge::FrameWriter out(GetStdHandle(STD_OUTPUT_HANDLE));
+    CriticalSection pluginLock;
+    bridge::KeyWatch watch(plugin, pluginLock, out, hello.pluginLoaded ? KeyChangeWait() : nullptr);
     for (;;) {
         const bridge::Frame frame = frames.Next();
         if (frame.kind == bridge::Frame::End) break;  // stdin closed: the browser let go
-        Send(out, bridge::Answer(frame, plugin, hello));
+        out.Send(bridge::HostAnswer(frame, plugin, pluginLock, hello, watch));
     }
+    // A watch still inside the plug-in keeps it loaded: the process ends
+    // without unloading it, and says so in its exit code.
+    if (!watch.Stop()) _exit(1);
     plugin.Close();
     return 0;
 }

@@ -21,6 +21,7 @@ const char* CodeName(ErrorCode code) {
         case ErrorCode::TooLarge: return "TOO_LARGE";
         case ErrorCode::ScriptError: return "SCRIPT_ERROR";
         case ErrorCode::PluginMissing: return "PLUGIN_MISSING";
+        case ErrorCode::Unsupported: return "UNSUPPORTED";
         case ErrorCode::PinLocked: return "PIN_LOCKED";
         case ErrorCode::KeyChanged: return "KEY_CHANGED";
     }

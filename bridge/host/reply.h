@@ -15,7 +15,9 @@
 namespace bridge {
 
 // Codes the extension acts on; the texts beside them are for people.
-enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked, KeyChanged };
+// Unsupported: a host request the loaded plug-in cannot serve (a DLL without
+// the key-change wait).
+enum class ErrorCode { BadRequest, TooLarge, ScriptError, PluginMissing, PinLocked, KeyChanged, Unsupported };
 const char* CodeName(ErrorCode code);
 
 // A script method's result as the plug-in gave it.

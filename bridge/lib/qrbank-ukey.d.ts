@@ -82,6 +82,22 @@ export interface Versions {
   plugin: string | null;
 }
 
+/** What a keychange listener gets: the key as GetUsbkeyState (2, 3 or 4)
+ *  and GetUsbkeySN ("" with none or several) now answer. */
+export interface KeyChangeDetail {
+  readonly state: 2 | 3 | 4 | number;
+  readonly serial: string;
+}
+export interface KeyChangeEvent {
+  readonly type: "keychange";
+  readonly detail: Readonly<KeyChangeDetail>;
+}
+export type KeyChangeListener = (event: KeyChangeEvent) => void;
+
+/** ms between the library's own polls of the key, where nothing pushes
+ *  changes (NPAPI, or an extension without events). */
+export declare const KEY_POLL_MS: 500;
+
 export interface UKey {
   readonly channel: "extension" | "npapi";
   /** What the handshake reported. */
@@ -104,6 +120,12 @@ export interface UKey {
   Uninst(): Promise<number>;
   GetCtrlVersion(...ignored: unknown[]): Promise<string>;
   status(): Promise<Status>;
+  /** A listener for each time the key goes or comes back (or another key
+   *  takes its place): pushed by the extension's native host, or polled
+   *  every KEY_POLL_MS through NPAPI. The first event is the first change
+   *  after the first listener was added. The same listener once only. */
+  addEventListener(type: "keychange", listener: KeyChangeListener): void;
+  removeEventListener(type: "keychange", listener: KeyChangeListener): void;
 }
 
 export interface ConnectOptions {
@@ -125,6 +147,7 @@ declare global {
       readonly MIME_TYPE: typeof MIME_TYPE;
       readonly METHODS: typeof METHODS;
       readonly CODES: typeof CODES;
+      readonly KEY_POLL_MS: typeof KEY_POLL_MS;
       connect: typeof connect;
       status: typeof status;
     };

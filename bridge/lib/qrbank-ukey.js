@@ -247,6 +247,47 @@ function callPlugin(element, name, args) {
   });
 }
 
+// How often the library asks the key when no extension tells it of changes.
+export const KEY_POLL_MS = 500;
+
+// keychange listeners where nothing pushes changes (NPAPI, or an extension
+// without events): the key's state and serial asked every KEY_POLL_MS while
+// some listener is there; each difference from the last answer is one event.
+function keyPoller(ukey) {
+  const listeners = [];
+  let timer = null;
+  let last = null;   // { state, serial } of the last poll
+  let asking = false;
+  function poll() {
+    if (asking) return;
+    asking = true;
+    Promise.all([ukey.GetUsbkeyState(), ukey.GetUsbkeySN()]).then((answer) => {
+      asking = false;
+      const now = { state: answer[0], serial: String(answer[1]) };
+      const before = last;
+      last = now;
+      if (!before || (before.state === now.state && before.serial === now.serial)) return;
+      const event = Object.freeze({ type: "keychange", detail: Object.freeze(now) });
+      listeners.slice().forEach((listener) => {
+        if (listeners.indexOf(listener) < 0) return;
+        try { listener.call(ukey, event); } catch (e) { setTimeout(() => { throw e; }, 0); }
+      });
+    }, () => { asking = false; });
+  }
+  return {
+    add(listener) {
+      if (listeners.indexOf(listener) >= 0) return;
+      listeners.push(listener);
+      if (!timer) { last = null; poll(); timer = setInterval(poll, KEY_POLL_MS); }
+    },
+    remove(listener) {
+      const at = listeners.indexOf(listener);
+      if (at >= 0) listeners.splice(at, 1);
+      if (!listeners.length && timer) { clearInterval(timer); timer = null; }
+    },
+  };
+}
+
 function makeConnection(found, versions, callTimeout) {
   const ukey = { channel: found.channel,
                  versions: Object.freeze({ protocol: versions.protocol, extension: versions.extension,
@@ -285,6 +326,19 @@ function makeConnection(found, versions, callTimeout) {
         }
         return report;
       });
+  };
+  // Key changes: pushed by the extension where it has them, else polled.
+  const pushes = found.channel === "extension" && typeof found.api.addEventListener === "function";
+  const poller = pushes ? null : keyPoller(ukey);
+  ukey.addEventListener = (type, listener) => {
+    if (type !== "keychange" || typeof listener !== "function") return;
+    if (pushes) found.api.addEventListener(type, listener);
+    else poller.add(listener);
+  };
+  ukey.removeEventListener = (type, listener) => {
+    if (type !== "keychange") return;
+    if (pushes) found.api.removeEventListener(type, listener);
+    else poller.remove(listener);
   };
   return Object.freeze(ukey);
 }

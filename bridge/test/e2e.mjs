@@ -353,9 +353,10 @@ try {
           big.code === "TOO_LARGE" && huge.code === "TOO_LARGE" && typeof after.value === "string" && after.value.length > 0,
           JSON.stringify([big.code, huge.code, after]));
     const unknown = await tab.evaluate(() => Object.keys(window.QRBankUKey).sort().join(","));
-    check("QRBankUKey offers hello, keyStatus and the twelve methods only, frozen",
+    check("QRBankUKey offers hello, keyStatus, the twelve methods and add/removeEventListener only, frozen",
           unknown === "ChangeUserPin,GetCertBeginDate,GetCertDN,GetCertEndDate,GetCertSn,GetCertSnNew,GetCtrlVersion," +
-                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,hello,keyStatus" &&
+                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,addEventListener,hello,keyStatus," +
+                      "removeEventListener" &&
           await tab.evaluate(() => Object.isFrozen(window.QRBankUKey) &&
                                    !Object.getOwnPropertyDescriptor(window, "QRBankUKey").writable), unknown);
     await tab.close();
@@ -440,7 +441,14 @@ try {
         got.detail.update === update && got.detail.hostProtocol === hostProtocol &&
         got.detail.extensionProtocol === "1.0" && got.detail.extension === "9.2.22.117";
 
+    // The served page's load started the stand-in host and warmed it before
+    // any call of the page; that host is ended, and the manifest taken away.
+    await untilReceived(1);
+    check("a served page's load starts the host and asks it to warm, before any call",
+          fs.existsSync(standinCalls) && fs.readFileSync(standinCalls, "utf8").split("\n").includes("warm"));
     fs.renameSync(launched.registration, `${launched.registration}.away`);
+    endHost();
+    for (let i = 0; i < 100 && (await sn()).code !== "HOST_MISSING"; i++) await sleep(50);
     let got = [await hello(), await sn(), await outcomeIn(tab, "KeyInit", [null])];
     check("no host manifest: hello and calls reject HOST_MISSING, KeyInit without asking the user",
           got.every((g) => g.code === "HOST_MISSING") &&

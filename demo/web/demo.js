@@ -76,10 +76,26 @@ async function showCertificates() {
   }
 }
 
+// The page follows the key: each change the bridge reports (pushed by the
+// extension's host, or polled through NPAPI) checks again, one check at a
+// time, so no page polls the key by itself.
+let following = null;
+let changedMeanwhile = false;
+function onKeyChange() {
+  if (following) { changedMeanwhile = true; return; }
+  following = check().finally(() => {
+    following = null;
+    if (changedMeanwhile) { changedMeanwhile = false; onKeyChange(); }
+  });
+}
+
 async function check() {
   document.body.dataset.state = "connecting";
   try {
-    if (!ukey) ukey = await connect({ timeout: 10000 });
+    if (!ukey) {
+      ukey = await connect({ timeout: 10000 });
+      ukey.addEventListener("keychange", onKeyChange);
+    }
   } catch (error) {
     showVersions(Object.assign({ channel: null }, error.detail || {}));
     fail(error);
@@ -110,6 +126,7 @@ async function check() {
     advise(PIN_ADVICE[status.pin] || "KEY_PRESENT");
   } catch (error) {
     fail(error);
+    if (ukey) ukey.removeEventListener("keychange", onKeyChange);
     ukey = null;  // the next check starts again with the handshake
   }
 }

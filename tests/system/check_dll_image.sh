@@ -11,13 +11,13 @@ check '^Name[[:space:]]+[0-9a-f]+[[:space:]]+npPellomar\.DLL$' 'export directory
 check 'file format pei-i386' '32-bit PE image'
 
 # The ordinal/name table of the export directory: exactly the three entry
-# points and the native host's report.
+# points, the native host's report and its wait for key changes.
 exports=$(awk '/Ordinal\/Name Pointer\] Table/{on=1;next} on && /^[[:space:]]*\[/{print} on && /^$/{on=0}' <<<"$dump")
-expected=$'\t[   0] NP_GetEntryPoints\n\t[   1] NP_Initialize\n\t[   2] NP_Shutdown\n\t[   3] QRB_GetKeyReport'
+expected=$'\t[   0] NP_GetEntryPoints\n\t[   1] NP_Initialize\n\t[   2] NP_Shutdown\n\t[   3] QRB_GetKeyReport\n\t[   4] QRB_WaitKeyChange'
 if [ "$exports" != "$expected" ]; then echo "unexpected export names:"; echo "$exports"; fail=1; fi
-# Ordinal base 1: entries 0..3 are ordinals 1..4.
+# Ordinal base 1: entries 0..4 are ordinals 1..5.
 check 'Ordinal Base[[:space:]]+1$' 'ordinal base 1'
-check 'Export Address Table[[:space:]]+00000004$' 'four entries in the export address table'
+check 'Export Address Table[[:space:]]+00000005$' 'five entries in the export address table'
 
 # Imports: system DLLs only (no libstdc++, libgcc or winpthread).
 imports=$(grep -E '^\s+DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort -u)

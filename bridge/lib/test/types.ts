@@ -1,7 +1,7 @@
 // A bank page's use of the library, checked against qrbank-ukey.d.ts by the
 // TypeScript compiler (tsc --noEmit --strict): the declared names, the
 // methods' argument and result types, the error codes and details.
-import { connect, status, CODES, METHODS, type QRBankUKeyError, type UKey } from "../qrbank-ukey.js";
+import { connect, status, CODES, METHODS, KEY_POLL_MS, type KeyChangeEvent, type QRBankUKeyError, type UKey } from "../qrbank-ukey.js";
 
 async function page(): Promise<string> {
   try {
@@ -44,5 +44,23 @@ async function support(): Promise<void> {
   if (lib) await lib.connect();
   void code;
 }
+// Key changes: the event's detail as GetUsbkeyState and GetUsbkeySN answer.
+function watchKey(ukey: UKey): () => void {
+  const onChange = (e: KeyChangeEvent) => {
+    const state: number = e.detail.state;
+    const serial: string = e.detail.serial;
+    // @ts-expect-error: the detail is read-only
+    e.detail.serial = "";
+    void state;
+    void serial;
+  };
+  ukey.addEventListener("keychange", onChange);
+  // @ts-expect-error: keychange is the one event
+  ukey.addEventListener("click", onChange);
+  const every: 500 = KEY_POLL_MS;
+  void every;
+  return () => ukey.removeEventListener("keychange", onChange);
+}
 void page;
+void watchKey;
 void support;
