@@ -24,7 +24,14 @@ fi
 fail=0
 ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; fail=1; }
-if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'installed\|config-files'; then
+# dpkg's state of the package: installed, config-files, half-installed, ...;
+# empty or not-installed when dpkg has no trace of it.
+on_machine() {
+  local s
+  s=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)
+  [ -n "$s" ] && [ "$s" != not-installed ]
+}
+if on_machine; then
   echo "FAIL: $pkg is already on this machine; the test would purge it: remove it first"; exit 1
 fi
 deb=$(bash "$root/scripts/package-deb" | tail -n 1)
@@ -49,7 +56,7 @@ had_dir=0; [ -d "$config_dir" ] && had_dir=1
 had_config=0
 if [ -e "$config" ] || [ -L "$config" ]; then had_config=1; cp -a "$config" "$work/module.before"; fi
 restore() {
-  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'installed\|config-files'; then
+  if on_machine; then
     timeout 120 dpkg --purge "$pkg" >/dev/null 2>&1
   fi
   if [ "$had_config" = 1 ]; then cp -a "$work/module.before" "$config"
@@ -104,5 +111,5 @@ for p in "${paths[@]}"; do
   case " ${before[*]} " in *" $p "*) ;; *) left+=("$p") ;; esac
 done
 [ ${#left[@]} = 0 ] && ok "purge left none of the package's files" || bad "left after purge: ${left[*]}"
-dpkg-query -W "$pkg" >/dev/null 2>&1 && bad "dpkg still knows $pkg" || ok "dpkg no longer knows $pkg"
+on_machine && bad "dpkg still knows $pkg" || ok "dpkg no longer knows $pkg"
 exit $fail
