@@ -20,19 +20,21 @@ void ShutdownAtExit() { CToken::Shutdown(s_processExiting); }
 }  // namespace
 
 CToken* CToken::Instance() {
-    if (!s_instance) {
-        s_instance.store(new CToken);
+    CToken* service = s_instance.load();
+    if (!service) {
+        service = new CToken;
+        s_instance.store(service);
         atexit(ShutdownAtExit);
     }
-    if (!s_instance->m_bLoaded) s_instance->LoadSequence();
-    return s_instance;
+    if (!service->m_bLoaded) service->LoadSequence();
+    return service;
 }
 
 void CToken::Shutdown(bool processExiting) {
     s_processExiting = s_processExiting || processExiting;
     // The object itself stays: a monitor that did not stop in time still
     // refers to it, and a later key operation loads the module again.
-    if (s_instance) s_instance->Teardown(s_processExiting);
+    if (CToken* service = s_instance.load()) service->Teardown(s_processExiting);
 }
 
 TokenTable* CToken::ExistingTable() {
