@@ -85,6 +85,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         int line;
         const char* why;   // what the reason ends with
         CK_ULONG slots;
+        unsigned findLatencyMs;  // what the file leaves C_FindObjects taking
     } cases[] = {
         {"good.key", "token 0\nserial KIT-0001\npin 123456\n", 0, "", 1},
         {"missing.key", nullptr, -1, "missing.key: not readable", 0},
@@ -142,6 +143,8 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
          "latency-long.key:2: expected latency FUNCTION MS (MS 0 to 60000)", 0},
         {"latency-missing.key", "token 0\nlatency C_FindObjects\n", 2,
          "latency-missing.key:2: expected latency FUNCTION MS", 0},
+        {"latency.key", "token 0\nlatency C_FindObjects 60000\n", 0, "", 1, 60000},
+        {"latency-after.key", "token 0\n", 0, "", 1, 0},  // the next file read decides again
     };
     CK_FUNCTION_LIST* f = Functions();
     for (const auto& c : cases) {
@@ -155,6 +158,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         EXPECT_GE(why.size(), strlen(c.why)) << c.name << ": " << why;
         EXPECT_EQ(why.substr(why.size() - std::min(why.size(), strlen(c.why))), c.why) << c.name;
         EXPECT_EQ(SlotCount(f), c.slots) << c.name << ": a refused file leaves no key behind";
+        EXPECT_EQ(VK_Latency("C_FindObjects"), c.findLatencyMs) << c.name;
         EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     }
 }
