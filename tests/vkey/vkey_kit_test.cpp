@@ -78,6 +78,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
     files.Write(L"bits.pem", kBegin + "MAMCAQF=\n" + kEnd);
     files.Write(L"hello.pem", kBegin + "aGVsbG8=\n" + kEnd);
     files.Write(L"short.pem", kBegin + "MAQCAQE=\n" + kEnd);
+    files.Write(L"long.pem", kBegin + "MAMCAQEA\n" + kEnd);  // a byte past the SEQUENCE
     files.Write(L"chain.pem", BuiltFile(L"vkey-pem\\chain.pem"));  // two certificates
     const struct {
         const char* name;
@@ -113,6 +114,8 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
          "hello.key:2: certificate hello.pem: a PEM block that holds no DER certificate", 0},
         {"short.key", "token 0\ncertificate short.pem\n", 2,
          "short.key:2: certificate short.pem: a PEM block that holds no DER certificate", 0},
+        {"long.key", "token 0\ncertificate long.pem\n", 2,
+         "long.key:2: certificate long.pem: a PEM block that holds no DER certificate", 0},
         {"chain.key", "token 0\ncertificate chain.pem\n", 2,
          "chain.key:2: certificate chain.pem: more than one PEM block (one certificate a line)", 0},
         // Texts know \" \\ and \xNN with two hexadecimal digits, nothing else.
