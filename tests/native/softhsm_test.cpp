@@ -193,6 +193,46 @@ TEST_F(SoftHsm, ATokenInitialisedInTheSpareSlotArrives) {
     dlclose(softhsm);
 }
 
+// The spare slot is no slot to the plug-in or to any other caller of the
+// wrapper; a slot list that does not fit is told so, not overrun.
+TEST_F(SoftHsm, TheSpareSlotAnswersAsNoSlot) {
+    MakeToken("QRB Key", "dunvel", {});
+    ASSERT_EQ(KeyCount(CToken::Instance()), 1u);  // both libraries loaded and initialised
+    const auto functions = [](const char* path) {
+        void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+        auto get = library ? reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(dlsym(library, "C_GetFunctionList"))
+                           : nullptr;
+        CK_FUNCTION_LIST* f = nullptr;
+        if (get) get(&f);
+        if (library) dlclose(library);
+        return f;
+    };
+    CK_FUNCTION_LIST* real = functions(kSoftHsm);
+    CK_FUNCTION_LIST* wrapped = functions(QRB_SOFTHSM_WRAPPER);
+    ASSERT_TRUE(real && wrapped);
+    CK_SLOT_ID slots[8];
+    CK_ULONG n = 8;
+    ASSERT_EQ(real->C_GetSlotList(CK_FALSE, slots, &n), CKR_OK);
+    ASSERT_EQ(n, 2u) << "SoftHSM2's token and its spare slot";
+    CK_SLOT_ID visible = 0;
+    CK_ULONG one = 1;
+    ASSERT_EQ(wrapped->C_GetSlotList(CK_TRUE, &visible, &one), CKR_OK);
+    ASSERT_EQ(one, 1u);
+    const CK_SLOT_ID spare = slots[0] == visible ? slots[1] : slots[0];
+    CK_SLOT_INFO slotInfo;
+    CK_TOKEN_INFO tokenInfo;
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(wrapped->C_GetSlotInfo(spare, &slotInfo), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(wrapped->C_GetTokenInfo(spare, &tokenInfo), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(wrapped->C_OpenSession(spare, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+              CKR_SLOT_ID_INVALID);
+    CK_SLOT_ID none[1] = {0x5A5A};
+    CK_ULONG zero = 0;
+    EXPECT_EQ(wrapped->C_GetSlotList(CK_TRUE, none, &zero), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(zero, 1u);
+    EXPECT_EQ(none[0], 0x5A5Au) << "nothing written into a list too short";
+}
+
 TEST_F(SoftHsm, SoftHsmWithoutTheWrapperIsRefused) {
     MakeToken("QRB Key", "dunvel", {});
     WriteModuleConfig(dir, std::string(kSoftHsm) + "\n");

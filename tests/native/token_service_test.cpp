@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,36 @@ TEST_F(VkeyService, CertificatesByKindWithTheirTexts) {
     EXPECT_EQ(out, L"CN=Test User, O=Test Org, C=CN") << "Windows's text: an inner space unquoted";
     ASSERT_EQ(t->GetCertEndDate(out, 3), 0);
     EXPECT_EQ(out, L"20311231235959") << "2031-12-31 15:59:59 UTC at UTC+8";
+}
+
+// The kinds OpenSSL's reading of a certificate files it under, as the
+// Windows build's does: the SM2 key usage bits one by one, no key usage at
+// all, and RSA lengths from the certificate's own key where the key keeps
+// no public-key object.
+TEST_F(VkeyService, CertificateKindsAsTheWindowsBuildFilesThem) {
+    const int kNone = 0x2009, kNotFiled = 0x2016;
+    const struct {
+        const char* objects;
+        std::vector<std::pair<int, int>> kindAnswers;  // kind, GetCertSn's answer
+    } cases[] = {
+        {"certificate sm2-nonrep.der\n", {{0, 0}, {3, kNone}}},
+        {"certificate sm2-dataenc.der\n", {{3, 0}, {0, kNone}}},
+        {"certificate sm2-both.der\n", {{0, 0}, {3, 0}}},
+        {"certificate sm2-noku.der\n", {{0, kNotFiled}, {3, kNotFiled}, {-1, kNotFiled}}},
+        {"certificate rsa2048.der id=21\n", {{1, 0}, {2, kNone}}},
+        {"certificate rsa1024.der id=22\n", {{2, 0}, {1, kNone}}},
+        {"certificate rsa2048.der id=21\npublic-key id=21 modulus=rsa1024.modulus\n", {{2, 0}, {1, kNone}}},
+        {"certificate rsa3072.der id=31\n", {{1, kNotFiled}, {2, kNotFiled}}},
+        {"certificate rsa4096.der id=41\n", {{1, kNotFiled}, {2, kNotFiled}}},
+    };
+    for (const auto& c : cases) {
+        CToken::Shutdown(false);
+        CToken* t = Load(std::string("token 0\nserial KINDS\n") + c.objects);
+        for (const auto& ka : c.kindAnswers) {
+            std::wstring out;
+            EXPECT_EQ(t->GetCertSn(out, ka.first), ka.second) << c.objects << "kind " << ka.first;
+        }
+    }
 }
 
 TEST_F(VkeyService, DatesAndTheTableRecord) {

@@ -78,6 +78,16 @@ TEST_F(KeyReport, TheOnePresentKeyAsTheModuleTellsIt) {
     EXPECT_EQ(page.Call("GetUsbkeyState"), "int 3");
 }
 
+TEST_F(KeyReport, TheOneKeyInAnotherSlotThanTheFirst) {
+    // The one key sits in slot 1; slot 0 is empty: the report is that key's.
+    Open("slots 2\ntoken 1\nserial KEY-B\npin 222222\npin-tries 3\npin-tries-left 0\n");
+    const QRB_KEY_REPORT r = Report();
+    EXPECT_EQ(r.keyCount, 1u);
+    EXPECT_EQ(std::string(r.serial), "KEY-B           ");
+    EXPECT_EQ(PinState(r.tokenFlags), "locked");
+    EXPECT_EQ(r.maxPinLen, 16u);
+}
+
 TEST_F(KeyReport, NotExactlyOneKeyTellsNoKeysDetails) {
     Open("token 0\nserial KEY-A\npin 111111\ntoken 1\nserial KEY-B\npin 222222\npresent no\n");
     ASSERT_EQ(VK_InsertToken(1), 0);

@@ -229,6 +229,52 @@ TEST(KeyArrivingSlowly, ARemovalTheMonitorHasNotSeenIsNoKeyToAnswerFor) {
     page.Close();
 }
 
+TEST(KeyArrivingSlowly, ANewKeyFiledBeforeTheOldOnesRemovalIsTheOneAnswered) {
+    VK_Reset();
+    Describe("slots 2\ntoken 0\nserial OLD\npin 111111\n"
+             "token 1\nserial NEW\npin 222222\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeySN"), "string(16) \"OLD             \"");
+    // Key B comes before key A goes: the monitor files B, then takes one slow
+    // poll (600 ms) to see A's removal. Meanwhile the table lists both while
+    // the module counts B alone.
+    ASSERT_EQ(VK_SetLatency("AUX_4", 600), 0);
+    const unsigned long polls = VK_CallCount("AUX_4");
+    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
+    ASSERT_EQ(VK_InsertToken(1), 0);
+    ASSERT_EQ(VK_RemoveToken(0), 0);
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"NEW             \"");
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
+    VK_SetLatency("AUX_4", 0);
+    page.Close();
+}
+
+TEST(KeyArrivingSlowly, AnArrivalBehindOtherKeysEventsIsWaitedFor) {
+    VK_Reset();
+    Describe("slots 2\ntoken 0\nserial LATE\npin 111111\npresent no\n"
+             "token 1\nserial BRIEF\npresent no\n");
+    Page page;
+    ASSERT_TRUE(page.Open());
+    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 2");
+    // The monitor, inside a slow poll (400 ms), has another key's two brief
+    // visits to take before this key's arrival: a query asked now waits
+    // through that backlog for the key it counts.
+    ASSERT_EQ(VK_SetLatency("AUX_4", 400), 0);
+    const unsigned long polls = VK_CallCount("AUX_4");
+    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_EQ(VK_InsertToken(1), 0);
+        ASSERT_EQ(VK_RemoveToken(1), 0);
+    }
+    ASSERT_EQ(VK_InsertToken(0), 0);
+    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"LATE            \"");
+    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("111111")}), "bool true");
+    VK_SetLatency("AUX_4", 0);
+    page.Close();
+}
+
 TEST(UnloadingThePlugin, WhileTheMonitorIsInsideASlowModuleCall) {
     VK_Reset();
     Describe(kTwoSlots);

@@ -78,6 +78,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
     files.Write(L"bits.pem", kBegin + "MAMCAQF=\n" + kEnd);
     files.Write(L"hello.pem", kBegin + "aGVsbG8=\n" + kEnd);
     files.Write(L"short.pem", kBegin + "MAQCAQE=\n" + kEnd);
+    files.Write(L"long.pem", kBegin + "MAMCAQEA\n" + kEnd);  // a byte past the SEQUENCE
     files.Write(L"chain.pem", BuiltFile(L"vkey-pem\\chain.pem"));  // two certificates
     const struct {
         const char* name;
@@ -85,6 +86,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         int line;
         const char* why;   // what the reason ends with
         CK_ULONG slots;
+        unsigned findLatencyMs;  // what the file leaves C_FindObjects taking
     } cases[] = {
         {"good.key", "token 0\nserial KIT-0001\npin 123456\n", 0, "", 1},
         {"missing.key", nullptr, -1, "missing.key: not readable", 0},
@@ -112,6 +114,8 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
          "hello.key:2: certificate hello.pem: a PEM block that holds no DER certificate", 0},
         {"short.key", "token 0\ncertificate short.pem\n", 2,
          "short.key:2: certificate short.pem: a PEM block that holds no DER certificate", 0},
+        {"long.key", "token 0\ncertificate long.pem\n", 2,
+         "long.key:2: certificate long.pem: a PEM block that holds no DER certificate", 0},
         {"chain.key", "token 0\ncertificate chain.pem\n", 2,
          "chain.key:2: certificate chain.pem: more than one PEM block (one certificate a line)", 0},
         // Texts know \" \\ and \xNN with two hexadecimal digits, nothing else.
@@ -142,6 +146,8 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
          "latency-long.key:2: expected latency FUNCTION MS (MS 0 to 60000)", 0},
         {"latency-missing.key", "token 0\nlatency C_FindObjects\n", 2,
          "latency-missing.key:2: expected latency FUNCTION MS", 0},
+        {"latency.key", "token 0\nlatency C_FindObjects 60000\n", 0, "", 1, 60000},
+        {"latency-after.key", "token 0\n", 0, "", 1, 0},  // the next file read decides again
     };
     CK_FUNCTION_LIST* f = Functions();
     for (const auto& c : cases) {
@@ -155,6 +161,7 @@ TEST(VirtualKeyFile, ReadWholeOrRefusedWithTheReason) {
         EXPECT_GE(why.size(), strlen(c.why)) << c.name << ": " << why;
         EXPECT_EQ(why.substr(why.size() - std::min(why.size(), strlen(c.why))), c.why) << c.name;
         EXPECT_EQ(SlotCount(f), c.slots) << c.name << ": a refused file leaves no key behind";
+        EXPECT_EQ(VK_Latency("C_FindObjects"), c.findLatencyMs) << c.name;
         EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     }
 }
