@@ -73,6 +73,20 @@ protected:
         return now;
     }
 
+    // The count once the monitor has handled what the module reported: no
+    // event pending, and the count holding still over a few of its polls
+    // (the module counts a key gone before the monitor files the removal).
+    uint32_t SettledCount() {
+        EXPECT_TRUE(WaitUntil([] { return VK_PendingEvents() == 0; }));
+        uint32_t seen = Count();
+        for (int i = 0; i < 50; ++i) {
+            uint32_t now = 0;
+            if (wait(seen, 300, nullptr, &now) == QRB_KEY_CHANGE_TIMEOUT) break;
+            seen = now;
+        }
+        return seen;
+    }
+
     OpenPage page;
     WaitKeyChangeFunc wait = nullptr;
     OwnedHandle cancel;
@@ -109,7 +123,7 @@ TEST_F(KeyChange, EachRemovalAndInsertionEndsAWaitOnAnotherThread) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        const uint32_t seen = Count();
+        const uint32_t seen = SettledCount();
         Waiter waiter(wait, seen, 20000, cancel.get());
         ASSERT_EQ(step.act(), 0);
         ASSERT_TRUE(waiter.Finish());
@@ -127,7 +141,7 @@ TEST_F(KeyChange, ASlowKeysArrivalEndsTheWaitWithTheKeyAnsweredFor) {
     ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
     ASSERT_EQ(VK_RemoveToken(0), 0);
     ASSERT_TRUE(WaitUntil([&] { return page.Call("GetUsbkeyState") == "int 2"; }));
-    const uint32_t seen = Count();
+    const uint32_t seen = SettledCount();
     Waiter waiter(wait, seen, 20000, cancel.get());
     ASSERT_EQ(VK_InsertToken(0), 0);
     ASSERT_TRUE(waiter.Finish());
