@@ -133,9 +133,11 @@ async function allBrowsers(kinds, build, rounds) {
     let out = "";
     child.stdout.on("data", (d) => { out += d; });
     const code = await new Promise((r) => child.on("close", r));
+    let failing = false;   // a failure's detail lines follow it
     for (const line of out.split("\n")) {
       if (line.startsWith("result ")) all.push(JSON.parse(line.slice(7)));
-      else if (/^FAIL|failed$/.test(line)) console.log(line);
+      else if (/^FAIL|failed$/.test(line) || (failing && line.startsWith("  "))) console.log(line);
+      failing = /^FAIL|^ {2}/.test(line) && (failing || line.startsWith("FAIL"));
     }
     if (code !== 0) failed = true;
   }
