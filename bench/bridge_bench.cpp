@@ -45,12 +45,20 @@ bool Expect(const std::string& seen, const std::string& wanted, const char* what
     return false;
 }
 
+// A reply without the key's report the host adds to a PIN answer on a fresh
+// host ("key": module, keys, pin, serial): the answer itself precedes it.
+std::string WithoutKeyReport(const std::string& reply) {
+    const size_t at = reply.find(",\"key\":{");
+    return at == std::string::npos ? reply : reply.substr(0, at) + "}";
+}
+
 // Calls of one request through the host and through the echo, alternating in
 // rounds; prints the medians per call and the ratio.
 bool PerCall(const char* name, const std::string& request, const std::string& answer) {
     Program host(kHost), echo(kEcho);
     const std::string frame = Frame(request);
-    if (!Expect(host.Call(frame), answer, "the host") || !Expect(echo.Call(frame), request, "the echo")) return false;
+    if (!Expect(WithoutKeyReport(host.Call(frame)), answer, "the host") || !Expect(echo.Call(frame), request, "the echo"))
+        return false;
     const int rounds = 21, calls = 200;
     for (int i = 0; i < calls; ++i) host.Call(frame), echo.Call(frame);  // warm
     std::vector<double> h, e;
@@ -149,7 +157,7 @@ bool FirstCallAfterWarmStart(const char* name, const std::string& request, const
         double t = Now();
         const std::string reply = host.Call(frame);
         first.push_back(Now() - t);
-        if (!Expect(reply, answer, "the host's first call")) return false;
+        if (!Expect(WithoutKeyReport(reply), answer, "the host's first call")) return false;
         std::vector<double> calls;
         for (int i = 0; i < 51; ++i) {
             t = Now();
