@@ -177,9 +177,19 @@ async function verify() {
                     env: { QRB_VKEY_FILE: key("locked", ["token 0", `  serial ${serialOf("PWLOCKED")}`, `  pin ${PIN}`,
                                                          "  pin-tries-left 0"]) } }, async (browser) => {
     const tab = await openPage(browser, `${run.origin}/`);
-    const got = [await outcomeIn(tab, "verifyPinInWindow"), await outcomeIn(tab, "changePinInWindow")];
+    const got = [];
+    let windows = 0;
+    for (const method of ["verifyPinInWindow", "changePinInWindow"]) {
+      const call = outcomeIn(tab, method);
+      if (!(await noNewWindow(browser, 800))) {   // a window that should not be there is closed, so the call ends
+        windows++;
+        const win = await pinWindow(browser);
+        if (!win.missing) await win.win.close();
+      }
+      got.push(await call);
+    }
     check("a locked key: verifyPinInWindow and changePinInWindow reject PIN_LOCKED and no window opens",
-          same(got, [{ code: "PIN_LOCKED" }, { code: "PIN_LOCKED" }]) && await noConsentWindow(browser, 800), JSON.stringify(got));
+          same(got, [{ code: "PIN_LOCKED" }, { code: "PIN_LOCKED" }]) && windows === 0, JSON.stringify({ got, windows }));
     await tab.close();
   });
 }
