@@ -79,8 +79,10 @@ async function pinWindow(browser) {
   await win.waitForSelector("body[data-ready]");
   const shown = await win.evaluate(() => ({ operation: document.body.dataset.operation, serial: document.body.dataset.serial,
                                             text: document.body.innerText, focused: document.activeElement?.id,
+                                            inputs: [...document.querySelectorAll("#pins input")]
+                                              .filter((i) => i.offsetParent !== null).length,
                                             labelled: [...document.querySelectorAll("#pins input")]
-                                              .filter((i) => !i.closest("[hidden]"))
+                                              .filter((i) => i.offsetParent !== null)
                                               .every((i) => i.type === "password" && i.labels.length === 1) }));
   return { win, ...shown };
 }
@@ -129,7 +131,7 @@ async function verify() {
     check("the window names the page's origin and the key's serial, shows the key's tries, and has focus on a labelled masked input",
           !shown.missing && shown.operation === "verifyPinInWindow" && shown.serial === serial &&
           shown.text.includes(run.origin) && shown.text.includes("no wrong PIN so far") && shown.text.includes("核对") &&
-          shown.focused === "pin-old" && shown.labelled, JSON.stringify({ ...shown, win: undefined }));
+          shown.focused === "pin-old" && shown.labelled && shown.inputs === 1, JSON.stringify({ ...shown, win: undefined }));
     if (shown.missing) return;
     await shown.win.waitForSelector("body[data-armed]", { timeout: 10000 });
     await shown.win.screenshot({ path: path.join(shots, "verify.png") });
@@ -203,8 +205,7 @@ async function change() {
     const shown = await pinWindow(browser);
     if (shown.missing) return check("a change window", false);
     check("the change window shows the key's length range (4 to 16), three labelled masked inputs, focus on the first",
-          shown.text.includes("4 to 16") && shown.focused === "pin-old" && shown.labelled &&
-          (await shown.win.$$eval("#pins input:not([hidden])", (l) => l.length)) === 3, shown.text);
+          shown.text.includes("4 to 16") && shown.focused === "pin-old" && shown.labelled && shown.inputs === 3, shown.text);
     // Too short, then not the same twice: refused in the window, nothing sent.
     await typeAndEnter(shown.win, [["#pin-old", PIN], ["#pin-new", "12"], ["#pin-again", "12"]]);
     const short = await shown.win.$eval("#problem", (p) => p.textContent);
