@@ -153,7 +153,7 @@ $("pin-form").addEventListener("submit", async (event) => {
 });
 
 // The PIN is typed in the extension's own window, out of this page's reach;
-// where there is none (the NPAPI plug-in), the page's own form instead.
+// where there is none (the NPAPI plug-in), the page's own form below.
 $("pin-window").addEventListener("click", async () => {
   const element = $("pin-result");
   delete element.dataset.result;
@@ -163,7 +163,6 @@ $("pin-window").addEventListener("click", async () => {
   } catch (error) {
     if (error.code === "PIN_WINDOW_UNAVAILABLE") {
       $("pin-window").hidden = true;
-      $("pin-form").hidden = false;
       $("pin").focus();
       return;
     }

@@ -421,7 +421,7 @@ TEST(NativeHost, TheReportTellsAMissingMiddleware) {
     Host host(folder.Path(L"qrbank_ukey_host.exe"));
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.Ask(R"({"id":1,"method":"report"})"),
-              R"({"id":1,"type":"report","value":{"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null}})");
+              R"({"id":1,"type":"report","value":{"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null,"pinLength":null}})");
     EXPECT_EQ(host.Ask(R"({"id":2,"method":"GetUsbkeyState"})"), R"({"id":2,"type":"int","value":2})");
     host.CloseInput();
     EXPECT_EQ(host.ExitCode(), 0u);
