@@ -5,7 +5,7 @@
 // detail? } }.
 if (typeof importScripts === "function") {
   importScripts("config.js", "errors.js", "methods.js", "native.js", "origins.js",
-                "consent-window.js", "pin-guard.js", "key-events.js", "host-keeper.js");
+                "consent-window.js", "pin-guard.js", "pin-window.js", "key-events.js", "host-keeper.js");
 }
 
 const QRB_REQUEST_LIMIT = 64 * 1024;   // bytes of a page call, as the host's frame limit
@@ -67,7 +67,8 @@ async function qrbKeyFacts(page) {
   if (report.reply && report.reply.type === "report" && report.reply.value) {
     const v = report.reply.value;
     if (v.module !== null && v.module !== undefined) {
-      return { serial: v.keys === 1 ? String(v.serial ?? "") : "", pin: v.pin ?? null };
+      return { serial: v.keys === 1 ? String(v.serial ?? "") : "", pin: v.pin ?? null,
+               pinLength: v.keys === 1 && v.pinLength && typeof v.pinLength === "object" ? v.pinLength : null };
     }
   } else if (report.error && report.error.code !== "BAD_REQUEST" && report.error.code !== "SCRIPT_ERROR") {
     return report;
@@ -127,9 +128,17 @@ async function serve(asker, origin, method, rawArgs) {
     const unservable = await qrbNative.unservable();
     return unservable ? { error: unservable } : keyStatus(asker);
   }
+  if (own(QRB_PIN_WINDOWS, method)) {
+    if (!Array.isArray(rawArgs) || rawArgs.length !== 0) return { error: qrbError("SCRIPT_ERROR", `${method} takes no arguments`) };
+    const unservable = await qrbNative.unservable();
+    return unservable ? { error: unservable } : valueOf(await qrbPinWindowCall(asker, origin, method));
+  }
   if (!own(QRB_METHODS, method)) return { error: qrbError("BAD_REQUEST", `no method ${method}`) };
   const args = qrbMethodArgs(method, rawArgs);
   if (!args) return { error: qrbError("SCRIPT_ERROR", `${method}: wrong arguments`) };
+  if (own(QRB_PIN_TRIES, method) && !QRB_CONFIG.pagePins) {
+    return { error: qrbError("PIN_WINDOW_REQUIRED", `${method}: this build takes PINs only in its own window`) };
+  }
   const unservable = await qrbNative.unservable();   // no window for a call that cannot run
   if (unservable) return { error: unservable };
   if (own(QRB_CONSENT, method)) return valueOf(await consentedCall(asker, origin, method, args));

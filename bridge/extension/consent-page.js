@@ -14,6 +14,16 @@
              "uninstall the USB key's middleware (the uninstaller runs with administrator rights)."],
     VeryfyUserPin: ["再试一次 PIN。", "try the PIN again."],
     ChangeUserPin: ["修改 PIN。", "change the PIN."],
+    verifyPinInWindow: ["核对 USB Key 的 PIN（PIN 只在本窗口输入，网页看不到）。",
+                        "check the USB key's PIN (typed only in this window; the page never sees it)."],
+    changePinInWindow: ["修改 USB Key 的 PIN（PIN 只在本窗口输入，网页看不到）。",
+                        "change the USB key's PIN (typed only in this window; the page never sees it)."],
+  };
+  // The key's tries as its own flags tell them, shown above a PIN input.
+  const triesLeft = {
+    ok: ["USB Key 未报告输错过 PIN。", "The key reports no wrong PIN so far."],
+    countLow: ["USB Key 报告已输错过 PIN，剩余次数不多。", "The key reports wrong PINs before: few tries are left."],
+    finalTry: ["最后一次机会：PIN 错误将锁定 USB Key。", "Final try: a wrong PIN locks the key."],
   };
   // Why a PIN try needs the user: the key's own flags first, then the count.
   const tries = {
@@ -48,8 +58,58 @@
       document.body.dataset.serial = serial;
     }
     document.body.dataset.operation = about.operation;
+    if (about.pinEntry) pinEntry(about);
     document.body.dataset.ready = "true";
   });
+
+  // The masked inputs of a PIN window: one PIN to check, or the old one and
+  // the new one twice, the new one checked against the key's length range
+  // before anything is sent.
+  const input = (name) => document.getElementById(`pin-${name}`);
+  let change = false;
+  let range = null;
+  function pinEntry(about) {
+    change = about.pinEntry === 2;
+    range = about.pinLength && Number.isInteger(about.pinLength.min) && Number.isInteger(about.pinLength.max)
+      ? about.pinLength : null;
+    document.getElementById("pins").hidden = false;
+    const tries = triesLeft[about.pin];
+    let [zh, en] = tries || ["", ""];
+    if (about.wrong > 0) {
+      zh += `本浏览器已连续输错 ${about.wrong} 次。`;
+      en += ` It was wrong ${about.wrong} times in a row in this browser.`;
+    }
+    document.getElementById("tries").textContent = `${zh} ${en}`.trim();
+    document.getElementById("label-old").textContent = change ? "当前 PIN Current PIN" : "PIN";
+    for (const row of ["row-new", "row-again"]) document.getElementById(row).hidden = !change;
+    if (change && range) {
+      const shown = document.getElementById("range");
+      shown.textContent = `新 PIN 长度 ${range.min}–${range.max} 位。 The new PIN has ${range.min} to ${range.max} characters.`;
+      shown.hidden = false;
+    }
+    document.getElementById("confirm").textContent = "确定 OK";
+    input("old").focus();
+  }
+  // What is wrong with the typed PINs, or "" when they may be sent.
+  function problem() {
+    if (input("old").value === "") return "请输入 PIN。 Enter the PIN.";
+    if (!change) return "";
+    const fresh = input("new").value;
+    if (range && (fresh.length < range.min || fresh.length > range.max)) {
+      return `新 PIN 须为 ${range.min}–${range.max} 位。 The new PIN must have ${range.min} to ${range.max} characters.`;
+    }
+    if (fresh === "") return "请输入新 PIN。 Enter the new PIN.";
+    if (fresh !== input("again").value) return "两次输入的新 PIN 不一致。 The new PINs differ.";
+    return "";
+  }
+  function confirmPins() {
+    const why = problem();
+    document.getElementById("problem").textContent = why;
+    if (why) return;
+    const pins = change ? [input("old").value, input("new").value] : [input("old").value];
+    for (const name of ["old", "new", "again"]) input(name).value = "";
+    send({ answer: true, pins });
+  }
 
   // Allow is armed a second after the window is both visible and focused.
   const allow = document.getElementById("confirm");
@@ -64,6 +124,16 @@
   window.addEventListener("blur", disarm);
   document.addEventListener("visibilitychange", arm);
   arm();
-  allow.addEventListener("click", () => { if (!allow.disabled) send({ answer: true }); });
+  const confirmed = () => {
+    if (allow.disabled) return;
+    if (document.getElementById("pins").hidden) send({ answer: true });
+    else confirmPins();
+  };
+  allow.addEventListener("click", confirmed);
   document.getElementById("decline").addEventListener("click", () => send({ answer: false }));
+  // The keyboard alone: Escape declines; Enter in a PIN input confirms (once armed).
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") { event.preventDefault(); send({ answer: false }); }
+    if (event.key === "Enter" && event.target instanceof HTMLInputElement) { event.preventDefault(); confirmed(); }
+  });
 })();

@@ -14,14 +14,16 @@ const qrbConsent = (() => {
   const quietUntil = new Map();   // origin -> time before which it gets no window
   const page = chrome.runtime.getURL("consent.html");
 
-  function finish(token, confirmed) {
+  // `pins`: what a PIN window's user typed (an array of texts), kept here
+  // only until the call it is for takes it.
+  function finish(token, confirmed, pins) {
     const c = open.get(token);
     if (!c) return;
     open.delete(token);
     clearTimeout(c.timer);
     if (c.windowId !== undefined) chrome.windows.remove(c.windowId).catch(() => {});
     if (!confirmed) quietUntil.set(c.origin, Date.now() + QRB_CONFIG.consentQuietMs);
-    c.settle(confirmed);
+    c.settle(confirmed ? { pins } : null);
   }
 
   chrome.windows.onRemoved.addListener((windowId) => {
@@ -34,33 +36,51 @@ const qrbConsent = (() => {
     const c = open.get(message.consentToken);
     if (!c) { sendResponse(null); return undefined; }
     if (message.answer === undefined) {
-      sendResponse({ ...c.about, origin: c.origin, operation: c.operation });
+      sendResponse({ ...c.about, origin: c.origin, operation: c.operation, pinEntry: c.pinEntry });
     } else {
+      const confirmed = message.answer === true;
+      const pins = c.pinEntry && Array.isArray(message.pins) && message.pins.length === c.pinEntry &&
+                   message.pins.every((p) => typeof p === "string" && p !== "" && !p.includes("\u0000"))
+        ? message.pins.slice() : null;
       sendResponse(true);
-      finish(message.consentToken, message.answer === true);
+      // A PIN window confirms only with its PINs.
+      finish(message.consentToken, confirmed && (!c.pinEntry || pins !== null), pins);
     }
     return undefined;
   });
+
+  // The window, answered: { pins } when the user confirmed (pins null
+  // unless `pinEntry` asked for that many PINs), null when declined.
+  function show(origin, operation, about, asker, pinEntry) {
+    if (open.size > 0 || Date.now() < (quietUntil.get(origin) || 0)) return Promise.resolve(null);
+    const token = crypto.randomUUID();
+    if (asker) asker.onDisconnect.addListener(() => finish(token, false));
+    return new Promise((settle) => {
+      const c = { origin, operation, about: about || {}, pinEntry, windowId: undefined, settle,
+                  timer: setTimeout(() => finish(token, false), QRB_CONFIG.consentTimeoutMs) };
+      open.set(token, c);
+      const height = pinEntry ? 300 + 70 * pinEntry : 340;
+      chrome.windows.create({ url: `${page}#${token}`, type: "popup", width: 500, height, focused: true })
+        .then((w) => {
+          if (open.has(token)) c.windowId = w.id;
+          else chrome.windows.remove(w.id).catch(() => {});
+        })
+        .catch(() => finish(token, false));
+    });
+  }
 
   return {
     // Resolves true when the user confirmed `operation` for `origin`.
     // `about`: what the window says besides ({ wrong, pin, serial, ... }).
     // `asker`: the page's port; the window declines when it disconnects.
     ask(origin, operation, about, asker) {
-      if (open.size > 0 || Date.now() < (quietUntil.get(origin) || 0)) return Promise.resolve(false);
-      const token = crypto.randomUUID();
-      if (asker) asker.onDisconnect.addListener(() => finish(token, false));
-      return new Promise((settle) => {
-        const c = { origin, operation, about: about || {}, windowId: undefined, settle,
-                    timer: setTimeout(() => finish(token, false), QRB_CONFIG.consentTimeoutMs) };
-        open.set(token, c);
-        chrome.windows.create({ url: `${page}#${token}`, type: "popup", width: 480, height: 340, focused: true })
-          .then((w) => {
-            if (open.has(token)) c.windowId = w.id;
-            else chrome.windows.remove(w.id).catch(() => {});
-          })
-          .catch(() => finish(token, false));
-      });
+      return show(origin, operation, about, asker, 0).then((answer) => answer !== null);
+    },
+    // The same window with `count` masked PIN inputs: resolves the PINs the
+    // user typed and confirmed, or null. The PINs go from the extension's
+    // own page to the service worker only, never to the asking page.
+    askPins(origin, operation, about, asker, count) {
+      return show(origin, operation, about, asker, count).then((answer) => (answer ? answer.pins : null));
     },
   };
 })();

@@ -15,6 +15,7 @@ self.QRB_CODES = Object.freeze({
   TOO_LARGE: "TOO_LARGE",
   PIN_LOCKED: "PIN_LOCKED",              // the key's PIN is locked: no PIN call reaches it
   BUSY: "BUSY",                          // the page has too many calls waiting
+  PIN_WINDOW_REQUIRED: "PIN_WINDOW_REQUIRED",  // this build takes no PIN from page script: use the PIN window
   KEY_CHANGED: "KEY_CHANGED",            // host: not the key the call was confirmed for (the page sees USER_DECLINED)
 });
 

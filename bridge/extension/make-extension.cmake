@@ -4,12 +4,16 @@
 #
 #   cmake -DOUT=DIR -DORIGINS="https://a.example,https://b.example:8443"
 #         [-DDEVELOPMENT=ON] [-DCALL_TIMEOUT_MS=n] [-DCONSENT_TIMEOUT_MS=n]
-#         [-DCONSENT_QUIET_MS=n] [-DRELEASE_AFTER_MS=n]
+#         [-DCONSENT_QUIET_MS=n] [-DRELEASE_AFTER_MS=n] [-DPAGE_PINS=OFF]
 #         -P make-extension.cmake
 #
 # An origin is scheme://host[:port] exactly as a browser writes it (no path,
 # no default port). Only https origins are accepted; a development build
 # (the tests, the demo) may add http://127.0.0.1:PORT.
+#
+# PAGE_PINS=OFF: the bank takes PINs only in the extension's own window;
+# VeryfyUserPin(pin) and ChangeUserPin(old, new) from page script reject
+# PIN_WINDOW_REQUIRED. The default (ON) keeps them working.
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(SOURCE "${CMAKE_CURRENT_LIST_DIR}" ABSOLUTE)
 if(NOT OUT OR NOT ORIGINS)
@@ -27,6 +31,11 @@ if(NOT CONSENT_QUIET_MS)
 endif()
 if(NOT RELEASE_AFTER_MS)
     set(RELEASE_AFTER_MS 30000)   # the host is let go this long after the last served page closed
+endif()
+if(NOT DEFINED PAGE_PINS OR PAGE_PINS)
+    set(PAGE_PINS_JS true)
+else()
+    set(PAGE_PINS_JS false)
 endif()
 if(DEVELOPMENT)
     set(DEVELOPMENT_JS true)
@@ -70,6 +79,7 @@ file(WRITE "${OUT}/config.js"
 self.QRB_CONFIG = Object.freeze({
   origins: Object.freeze([${origins_js}]),
   development: ${DEVELOPMENT_JS},
+  pagePins: ${PAGE_PINS_JS},
   nativeHost: \"com.qrbank.ukey\",
   callTimeoutMs: ${CALL_TIMEOUT_MS},
   consentTimeoutMs: ${CONSENT_TIMEOUT_MS},

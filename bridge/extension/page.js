@@ -1,6 +1,8 @@
 // The page's side, in the page's own world before any page script runs:
 // window.QRBankUKey with hello(), keyStatus() (the key's state beside the
-// methods: { keyState, module, pin }) and the plug-in's twelve methods, each
+// methods: { keyState, module, pin }), verifyPinInWindow() and
+// changePinInWindow() (the PIN typed in the extension's own window, never in
+// this page), and the plug-in's twelve methods, each
 // a Promise of the value the NPAPI method returns. Every failure rejects with
 // an Error named "QRBankUKeyError" carrying a stable `code` (and a `detail`
 // object for some codes); every call settles, at the latest after its
@@ -168,6 +170,9 @@
   const ukey = {
     hello: () => call("hello", []),
     keyStatus: () => call("keyStatus", []),
+    // The PIN typed in the extension's own window: nothing of it reaches this page.
+    verifyPinInWindow: () => call("verifyPinInWindow", []),
+    changePinInWindow: () => call("changePinInWindow", []),
     addEventListener(type, listener) {
       if (type !== "keychange" || typeof listener !== "function") return;
       apply(builtins.mapSet, listeners, [listener, true]);

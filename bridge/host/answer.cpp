@@ -28,6 +28,7 @@ std::string ReportAnswer(const Request& request, PluginPort& plugin) {
     if (plugin.Report(&report)) {
         const OrderedJson key = KeyJson(report);
         for (const auto& member : key.items()) value[member.key()] = member.value();
+        value["pinLength"] = PinLengthJson(report);
     } else {
         value["module"] = nullptr;
         value["pin"] = nullptr;

@@ -41,4 +41,12 @@ OrderedJson KeyJson(const KeyReport& report) {
     return key;
 }
 
+OrderedJson PinLengthJson(const KeyReport& report) {
+    if (report.keyCount != 1 || report.maxPinLen == 0 || report.minPinLen > report.maxPinLen) return OrderedJson(nullptr);
+    OrderedJson range;
+    range["min"] = report.minPinLen;
+    range["max"] = report.maxPinLen;
+    return range;
+}
+
 }  // namespace bridge

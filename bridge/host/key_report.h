@@ -24,6 +24,8 @@ struct KeyReport {
     uint32_t keyCount = 0;      // keys plugged in
     uint32_t tokenFlags = 0;    // CK_TOKEN_INFO.flags of the one key; 0 unless keyCount == 1
     uint32_t lastPinResult = kNoPinResult;
+    uint32_t minPinLen = 0;     // the one key's PIN length range; 0 unless keyCount == 1
+    uint32_t maxPinLen = 0;
     std::string serial;         // of the one key; empty unless keyCount == 1
 };
 
@@ -42,5 +44,9 @@ bool WrongPin(const KeyReport& before, const KeyReport& after);
 
 // {"module": "loaded"|"missing", "keys": n, "pin": PinState|null, "serial": text|null}
 OrderedJson KeyJson(const KeyReport& report);
+
+// The one key's PIN length range for the report: {"min": n, "max": n}, or
+// null with no key, several, or a key that names no range.
+OrderedJson PinLengthJson(const KeyReport& report);
 
 }  // namespace bridge

@@ -109,6 +109,8 @@ bool NpapiPlugin::Report(KeyReport* out) {
     out->keyCount = raw.keyCount;
     out->tokenFlags = raw.tokenFlags;
     out->lastPinResult = raw.lastPinResult;
+    out->minPinLen = raw.minPinLen;
+    out->maxPinLen = raw.maxPinLen;
     raw.serial[sizeof raw.serial - 1] = '\0';
     out->serial = raw.serial;
     return true;

@@ -18,7 +18,13 @@ export type ErrorCode =
   /** This page already has about 8 calls waiting for the key: refused at once, nothing sent. */
   | "BUSY"
   /** Only in status(): the key's middleware (its Cryptoki module) is not installed. */
-  | "MIDDLEWARE_MISSING";
+  | "MIDDLEWARE_MISSING"
+  /** VeryfyUserPin(pin) or ChangeUserPin(old, new) through an extension built
+   *  with PAGE_PINS=OFF: it takes PINs only in its own window. */
+  | "PIN_WINDOW_REQUIRED"
+  /** verifyPinInWindow() or changePinInWindow() where no PIN window exists
+   *  (the NPAPI plug-in, or an extension without them): ask in the page. */
+  | "PIN_WINDOW_UNAVAILABLE";
 export declare const CODES: { readonly [C in ErrorCode]: C };
 
 /** Certificate kinds GetCertSnNew names. */
@@ -119,6 +125,17 @@ export interface UKey {
   /** Starts the middleware's uninstaller: 1 when it was started, 0 when not. */
   Uninst(): Promise<number>;
   GetCtrlVersion(...ignored: unknown[]): Promise<string>;
+  /** The user types the PIN in the extension's own window (naming the page's
+   *  origin and the key's serial, showing the key's tries); the page never
+   *  sees it. true right, false wrong (or no key); rejects USER_DECLINED
+   *  (Escape, closed, another window open), PIN_LOCKED (no window opens),
+   *  PIN_WINDOW_UNAVAILABLE through NPAPI. */
+  verifyPinInWindow(): Promise<boolean>;
+  /** The same window with the current PIN and the new one twice, the new one
+   *  checked against the key's length range before anything is sent. true
+   *  changed, false not (wrong current PIN, or refused by the key); rejects as
+   *  verifyPinInWindow. */
+  changePinInWindow(): Promise<boolean>;
   status(): Promise<Status>;
   /** A listener for each time the key goes or comes back (or another key
    *  takes its place): pushed by the extension's native host, or polled

@@ -44,6 +44,8 @@ export const CODES = Object.freeze({
   PIN_LOCKED: "PIN_LOCKED",
   BUSY: "BUSY",
   MIDDLEWARE_MISSING: "MIDDLEWARE_MISSING",
+  PIN_WINDOW_REQUIRED: "PIN_WINDOW_REQUIRED",
+  PIN_WINDOW_UNAVAILABLE: "PIN_WINDOW_UNAVAILABLE",
 });
 
 // The library's own words for each code (support pages show their own texts).
@@ -62,7 +64,13 @@ const MESSAGES = {
   PIN_LOCKED: "The key's PIN is locked after too many wrong PINs",
   BUSY: "This page already has the most calls waiting that it may have",
   MIDDLEWARE_MISSING: "The key's middleware (its Cryptoki module) is not installed",
+  PIN_WINDOW_REQUIRED: "This browser's extension takes the PIN only in its own window (verifyPinInWindow, changePinInWindow)",
+  PIN_WINDOW_UNAVAILABLE: "No PIN window here (the NPAPI plug-in, or an older extension): ask for the PIN in the page",
 };
+
+// The PIN typed in the extension's own window: the page's method name and
+// the extension's.
+const PIN_WINDOW_METHODS = ["verifyPinInWindow", "changePinInWindow"];
 
 // GetUsbkeyState's answer: 2 no key, 3 one key, 4 two or more.
 const KEY_STATES = { 2: "absent", 3: "present", 4: "several" };
@@ -297,6 +305,17 @@ function makeConnection(found, versions, callTimeout) {
       const args = Array.prototype.slice.call(arguments);
       return found.channel === "extension" ? callExtension(found.api, name, args, callTimeout)
                                            : callPlugin(found.element, name, args);
+    };
+  });
+  // The PIN windows: only an extension has them; through NPAPI (or an
+  // extension without them) PIN_WINDOW_UNAVAILABLE, so that the page can
+  // fall back to its own form.
+  PIN_WINDOW_METHODS.forEach((name) => {
+    ukey[name] = function () {
+      if (found.channel !== "extension" || typeof found.api[name] !== "function") {
+        return Promise.reject(ukeyError(CODES.PIN_WINDOW_UNAVAILABLE));
+      }
+      return callExtension(found.api, name, [], callTimeout);
     };
   });
   // The key's state: through an extension that reports it, also its PIN

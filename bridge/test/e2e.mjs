@@ -353,10 +353,10 @@ try {
           big.code === "TOO_LARGE" && huge.code === "TOO_LARGE" && typeof after.value === "string" && after.value.length > 0,
           JSON.stringify([big.code, huge.code, after]));
     const unknown = await tab.evaluate(() => Object.keys(window.QRBankUKey).sort().join(","));
-    check("QRBankUKey offers hello, keyStatus, the twelve methods and add/removeEventListener only, frozen",
+    check("QRBankUKey offers hello, keyStatus, the twelve methods, the two PIN windows and add/removeEventListener only, frozen",
           unknown === "ChangeUserPin,GetCertBeginDate,GetCertDN,GetCertEndDate,GetCertSn,GetCertSnNew,GetCtrlVersion," +
-                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,addEventListener,hello,keyStatus," +
-                      "removeEventListener" &&
+                      "GetUsbkeySN,GetUsbkeyState,KeyInit,Uninst,VeryfyUserPin,addEventListener,changePinInWindow,hello,keyStatus," +
+                      "removeEventListener,verifyPinInWindow" &&
           await tab.evaluate(() => Object.isFrozen(window.QRBankUKey) &&
                                    !Object.getOwnPropertyDescriptor(window, "QRBankUKey").writable), unknown);
     await tab.close();

@@ -152,6 +152,24 @@ $("pin-form").addEventListener("submit", async (event) => {
   }
 });
 
+// The PIN is typed in the extension's own window, out of this page's reach;
+// where there is none (the NPAPI plug-in), the page's own form below.
+$("pin-window").addEventListener("click", async () => {
+  const element = $("pin-result");
+  delete element.dataset.result;
+  try {
+    const right = await ukey.verifyPinInWindow();
+    result(element, right ? "right" : "wrong", right ? "PIN_RIGHT" : "PIN_WRONG");
+  } catch (error) {
+    if (error.code === "PIN_WINDOW_UNAVAILABLE") {
+      $("pin-window").hidden = true;
+      $("pin").focus();
+      return;
+    }
+    result(element, error.code === "USER_DECLINED" ? "declined" : "error", adviceFor(error));
+  }
+});
+
 $("init").addEventListener("click", async () => {
   const element = $("init-result");
   delete element.dataset.result;

@@ -73,6 +73,10 @@ export const ADVICE = {
     zh: "您已拒绝本次操作，UKey 上没有任何改动。",
     en: "You declined the operation; nothing on your UKey was changed.",
   },
+  PIN_WINDOW_REQUIRED: {
+    zh: "本浏览器扩展只在它自己的窗口中接收 PIN 码。",
+    en: "This browser's extension takes the PIN only in its own window.",
+  },
   PIN_RIGHT: { zh: "PIN 码正确。", en: "The PIN is correct." },
   PIN_WRONG: {
     zh: "PIN 码错误。多次输错会锁定 UKey，请谨慎输入。",

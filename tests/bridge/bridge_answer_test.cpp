@@ -49,6 +49,8 @@ KeyReport OneKey(uint32_t flags, uint32_t lastPinResult = kNoPinResult, const ch
     r.tokenFlags = flags;
     r.lastPinResult = lastPinResult;
     r.serial = serial;
+    r.minPinLen = 6;
+    r.maxPinLen = 16;
     return r;
 }
 
@@ -126,13 +128,13 @@ TEST(HostKeyReport, TheReportRequest) {
         bool reports;
         const char* value;
     } cases[] = {
-        {"one key", OneKey(0), true, R"({"keyState":3,"module":"loaded","keys":1,"pin":"ok","serial":"SN01"})"},
-        {"count low", OneKey(kPinCountLow), true, R"({"keyState":3,"module":"loaded","keys":1,"pin":"countLow","serial":"SN01"})"},
+        {"one key", OneKey(0), true, R"({"keyState":3,"module":"loaded","keys":1,"pin":"ok","serial":"SN01","pinLength":{"min":6,"max":16}})"},
+        {"count low", OneKey(kPinCountLow), true, R"({"keyState":3,"module":"loaded","keys":1,"pin":"countLow","serial":"SN01","pinLength":{"min":6,"max":16}})"},
         {"final try", OneKey(kPinFinalTry | kPinCountLow), true,
-         R"({"keyState":3,"module":"loaded","keys":1,"pin":"finalTry","serial":"SN01"})"},
+         R"({"keyState":3,"module":"loaded","keys":1,"pin":"finalTry","serial":"SN01","pinLength":{"min":6,"max":16}})"},
         {"locked", OneKey(kPinLocked | kPinFinalTry | kPinCountLow), true,
-         R"({"keyState":3,"module":"loaded","keys":1,"pin":"locked","serial":"SN01"})"},
-        {"the middleware missing", KeyReport(), true, R"({"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null})"},
+         R"({"keyState":3,"module":"loaded","keys":1,"pin":"locked","serial":"SN01","pinLength":{"min":6,"max":16}})"},
+        {"the middleware missing", KeyReport(), true, R"({"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null,"pinLength":null})"},
         {"a DLL without the report", OneKey(0), false, R"({"keyState":3,"module":null,"pin":null})"},
     };
     for (const auto& c : cases) {

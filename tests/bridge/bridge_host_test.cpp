@@ -385,7 +385,7 @@ TEST(NativeHost, TheKeyReportThroughTheRealPlugin) {
     Host host;
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.Ask(R"({"id":1,"method":"report"})"),
-              R"({"id":1,"type":"report","value":{"keyState":3,"module":"loaded","keys":1,"pin":"ok","serial":"REPORT0000000001"}})");
+              R"({"id":1,"type":"report","value":{"keyState":3,"module":"loaded","keys":1,"pin":"ok","serial":"REPORT0000000001","pinLength":{"min":4,"max":16}}})");
     // A new PIN the key refuses (too short) is no wrong PIN; a wrong old PIN is.
     const std::string refused = host.Ask(R"({"id":2,"method":"ChangeUserPin","args":["123456","1"]})");
     EXPECT_EQ(refused.substr(0, refused.find(",\"key\"")), R"({"id":2,"type":"bool","value":false)");
@@ -421,7 +421,7 @@ TEST(NativeHost, TheReportTellsAMissingMiddleware) {
     Host host(folder.Path(L"qrbank_ukey_host.exe"));
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.Ask(R"({"id":1,"method":"report"})"),
-              R"({"id":1,"type":"report","value":{"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null}})");
+              R"({"id":1,"type":"report","value":{"keyState":2,"module":"missing","keys":0,"pin":null,"serial":null,"pinLength":null}})");
     EXPECT_EQ(host.Ask(R"({"id":2,"method":"GetUsbkeyState"})"), R"({"id":2,"type":"int","value":2})");
     host.CloseInput();
     EXPECT_EQ(host.ExitCode(), 0u);

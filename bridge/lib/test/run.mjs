@@ -288,7 +288,7 @@ async function libraryCases(browser, base) {
       code: "USER_DECLINED" },
     // Every code of the extension reaches the page unchanged, whatever the text.
     ...["HOST_MISSING", "HOST_FAILED", "PLUGIN_MISSING", "VERSION_MISMATCH", "ORIGIN_REFUSED", "USER_DECLINED",
-        "TIMEOUT", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE"].map((code) => ({
+        "TIMEOUT", "SCRIPT_ERROR", "BAD_REQUEST", "TOO_LARGE", "PIN_WINDOW_REQUIRED"].map((code) => ({
       name: `a call rejected with ${code} is ${code}`, scenario: { methods: { GetUsbkeySN: { reject: {
         code, message: "Native host has exited." } } } }, call: ["GetUsbkeySN", []], code })),
     { name: "a call rejected without a code is SCRIPT_ERROR", scenario: { methods: { GetCertDN: { reject: {
@@ -303,6 +303,20 @@ async function libraryCases(browser, base) {
     await page.close();
     const r = got.results[0];
     check(`call: ${c.name}`, r.error && r.error.name === "QRBankUKeyError" && r.error.code === c.code, show(r));
+  }
+
+  // The PIN windows where none exists: through the NPAPI plug-in, and an
+  // extension without them, PIN_WINDOW_UNAVAILABLE, nothing asked of the key.
+  for (const [where, params] of [["the plug-in", { plugin: "present" }], ["an extension without PIN windows", { extension: { key: "present" } }]]) {
+    const page = await fresh(browser, `${base}/test/pages/blank.html${query(params)}`);
+    const got = await evaluate(page, (calls, o) => window.QRBProbe.calls(calls, o),
+                               [["verifyPinInWindow", []], ["changePinInWindow", []]], { timeout: 3000 })
+      .catch((e) => ({ results: [{ hung: e.message }] }));
+    await page.close();
+    const codes = got.results.map((r) => r.error && r.error.name === "QRBankUKeyError" ? r.error.code : show(r));
+    const asked = (got.pluginCalls || []).filter((c) => /Pin/.test(show(c)));
+    check(`through ${where}: verifyPinInWindow and changePinInWindow reject PIN_WINDOW_UNAVAILABLE, the key not asked`,
+          same(codes, ["PIN_WINDOW_UNAVAILABLE", "PIN_WINDOW_UNAVAILABLE"]) && asked.length === 0, show({ codes, asked }));
   }
 
   // status(): channel, versions and key, on the connection and for a support page.
