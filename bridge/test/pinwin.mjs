@@ -95,7 +95,9 @@ async function typeAndEnter(win, values) {
     await win.focus(id);
     await win.keyboard.type(value);
   }
-  await win.keyboard.press("Enter");
+  // Enter answers and closes the window, which may end it before the key's
+  // last event reports back; what the answer was shows on the page.
+  await win.keyboard.press("Enter").catch(() => {});
 }
 
 // No PIN window besides the ones already seen comes within `timeout`.
@@ -152,7 +154,7 @@ async function verify() {
     if (third.missing) return check("a third window", false);
     await third.win.screenshot({ path: path.join(shots, "verify-count-low.png") });
     await third.win.bringToFront().catch(() => {});
-    await third.win.keyboard.press("Escape");
+    await third.win.keyboard.press("Escape").catch(() => {});  // it closes the window under the key
     check("after the wrong PIN the window says few tries are left and that it was wrong once; Escape: USER_DECLINED",
           third.text.includes("few tries are left") && third.text.includes("wrong 1 times") &&
           same(await escaped, { code: "USER_DECLINED" }), third.text);
