@@ -20,6 +20,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { launchBrowser, extensionPage } from "./browsers.mjs";
+import { answerConsent } from "./harness.mjs";
 import { untilServed } from "./served.mjs";
 
 const kind = process.argv[2];
@@ -117,38 +118,6 @@ function outcomeIn(target, method, args) {
       return { name: e.name, code: e.code, detail: e.detail || null, isError: e instanceof Error };
     }
   }, method, args);
-}
-// The consent window's question, then the test's answer: "confirm",
-// "decline" or "close" (the window shut without an answer); { missing }
-// when no consent window came.
-const answered = new Set();   // consent windows already answered, closing
-async function answerConsent(browser, how, timeout = 15000) {
-  const win = await extensionPage(browser, "consent.html", { timeout, skip: answered }).catch(() => null);
-  if (!win) return { missing: true };
-  answered.add(win);
-  await win.waitForSelector("body[data-ready]");
-  const asked = await win.evaluate(() => ({ operation: document.body.dataset.operation,
-                                            origin: document.getElementById("origin").textContent,
-                                            text: document.body.innerText, url: location.href }));
-  if (how === "close") await win.close();
-  else await clickUntilGone(win, how === "confirm" ? "#confirm" : "#decline");
-  return asked;
-}
-// Allow takes clicks only once the window has been shown and focused for a
-// second: click until the answer closes the window.
-async function clickUntilGone(win, selector) {
-  await win.bringToFront().catch(() => {});
-  for (let i = 0; i < 60 && !win.isClosed(); i++) {
-    const gone = await win.click(selector).then(() => false, (e) => { closedUnderTheClick(e); return true; });
-    if (gone) return;
-    await sleep(100);
-  }
-}
-// The answer closes the consent window; Firefox may discard its browsing
-// context before the click's input actions report back. The call's outcome,
-// checked by the caller, says whether the answer arrived.
-function closedUnderTheClick(e) {
-  if (!/no such frame|BrowsingContext does no longer exist|Target closed|detached|closed/i.test(String(e && e.message))) throw e;
 }
 // Confirms every consent window while `run` runs; resolves to its result
 // and the operations asked, in order.

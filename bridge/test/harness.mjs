@@ -120,7 +120,7 @@ export function outcomeIn(target, method, args = []) {
 }
 
 // The consent window, answered "confirm", "decline" or "close": the
-// question it showed ({ operation, origin, text, serial }), or { missing }
+// question it showed ({ operation, origin, text, url }), or { missing }
 // when none came within `timeout`.
 const answered = new Set();
 export async function answerConsent(browser, how, timeout = 15000) {
@@ -130,7 +130,7 @@ export async function answerConsent(browser, how, timeout = 15000) {
   await win.waitForSelector("body[data-ready]");
   const asked = await win.evaluate(() => ({ operation: document.body.dataset.operation,
                                             origin: document.getElementById("origin").textContent,
-                                            text: document.body.innerText }));
+                                            text: document.body.innerText, url: location.href }));
   if (how === "close") await win.close();
   else if (how) await clickWhenTaken(win, how === "confirm" ? "#confirm" : "#decline");
   return asked;
