@@ -17,7 +17,7 @@ bool CertificateReader::ReadAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE
     return true;
 }
 
-CK_RV CertificateReader::ForEachCertificate(const Each& each) {
+CK_RV CertificateReader::FindCertificates(std::vector<CK_OBJECT_HANDLE>* found) {
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof(certClass)},
@@ -25,19 +25,33 @@ CK_RV CertificateReader::ForEachCertificate(const Each& each) {
     const CK_RV started = m_session.Call(
         [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsInit(h, search, 2); });
     if (started != CKR_OK) return started;
-    for (;;) {
-        CK_OBJECT_HANDLE object = 0;
+    // Until the module answers none: fewer than asked for does not mean the
+    // last of them. A count above the batch is a module fault, and that
+    // batch is not taken.
+    CK_OBJECT_HANDLE batch[kFindBatch];
+    while (found->size() < kMaxCertificates) {
         CK_ULONG count = 0;
         if (m_session.Call([&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
-                return f->C_FindObjects(h, &object, 1, &count);
+                return f->C_FindObjects(h, batch, kFindBatch, &count);
             }) != CKR_OK ||
-            count != 1)
+            count == 0 || count > kFindBatch)
             break;
+        found->insert(found->end(), batch, batch + count);
+    }
+    if (found->size() > kMaxCertificates) found->resize(kMaxCertificates);
+    m_session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
+    return CKR_OK;
+}
+
+CK_RV CertificateReader::ForEachCertificate(const Each& each) {
+    std::vector<CK_OBJECT_HANDLE> found;
+    const CK_RV started = FindCertificates(&found);
+    if (started != CKR_OK) return started;
+    for (CK_OBJECT_HANDLE object : found) {
         std::vector<unsigned char> der;
         if (!ReadAttribute(object, CKA_VALUE, &der)) break;
         const DecodedCert cert = DecodeCertificate(der);
         if (cert) each(object, der, cert);
     }
-    m_session.Call([](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) { return f->C_FindObjectsFinal(h); });
     return CKR_OK;
 }

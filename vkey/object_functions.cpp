@@ -48,6 +48,8 @@ CK_RV FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE* objects, CK_ULONG max, 
     if (!session->find.active) return CKR_OPERATION_NOT_INITIALIZED;
     if (!count || (max && !objects)) return CKR_ARGUMENTS_BAD;
     FindState& find = session->find;
+    // Gives one handle a call, however many were asked for (as some modules do).
+    if (max > 1 && HostileLocked(s, "find-one")) max = 1;
     CK_ULONG n = 0;
     while (n < max && find.next < find.results.size()) objects[n++] = find.results[find.next++];
     *count = n;

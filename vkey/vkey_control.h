@@ -38,6 +38,8 @@ unsigned long VK_Latency(const char* function);
 //   "attribute-length" VALUE  length queries answer VALUE (0, 0xFFFFFFFF...)
 //   "slots-grow"              the array call of C_GetSlotList wants one more
 //   "find-overcount"          C_FindObjects reports one more than asked for
+//   "find-one"                C_FindObjects gives one handle a call, however
+//                             many were asked for (allowed, but unusual)
 //   "remove-before-open"      C_OpenSession pulls the token out first
 int VK_SetHostile(const char* mode, int on, unsigned long value);
 unsigned long VK_CallCount(const char* function);

@@ -139,6 +139,27 @@ TEST_F(Certificates, NoKeyOrTwoKeys) {
     EXPECT_EQ(facade.GetCertSn(out, -1), 0x1003);
 }
 
+// More certificate objects than one search step asks for, from a module that
+// fills each step and from one that gives a handle a step: every one is
+// seen, in the table and by the queries (the signing one is the last).
+TEST_F(Certificates, EveryObjectOfALongSearch) {
+    std::string objects;
+    for (int i = 0; i < 39; ++i) objects += "certificate sm2-enc.der\n";
+    objects += "certificate sm2-sign.der\n";
+    for (const char* mode : {"", "find-one"}) {
+        CToken::Shutdown(false);
+        VK_Reset();
+        if (*mode) VK_SetHostile(mode, 1, 0);
+        Describe("token 0\nserial CERT-KEY\n" + objects);
+        t = CToken::Instance();
+        const std::list<TokenRecord> table = t->Tokens();
+        ASSERT_EQ(table.size(), 1u) << mode;
+        EXPECT_EQ(table.front().certificates.size(), 40u) << mode;
+        ExpectKinds({{0, 0, L"01a2"}, {3, 0, L"008f12"}});
+        if (*mode) VK_SetHostile(mode, 0, 0);
+    }
+}
+
 TEST_F(Certificates, FailuresInsideTheCollection) {
     Key("certificate sm2-sign.der\n");
     std::wstring out;
