@@ -14,14 +14,21 @@
 // - `atload`:    the first GetUsbkeySN() at the page's load event, while the
 //   warm start is still under way (what a page pays without it);
 // - then the second call alone, and warm calls in rounds of 20, each round
-//   divided by 20 (Firefox rounds performance.now() to 1 ms in pages, so its
-//   single calls read in whole milliseconds; the mean of the first calls
-//   over the tabs then says more than their median).
+//   divided by 20;
+// - then, after the page has been left idle 1.5 s again, one more call: a
+//   warm host, but every process on the way woken from idle, as at the
+//   first call;
+// - and hello() after another 1.5 s idle and then warm: the same path
+//   without the host (the extension answers it), which shows how much of
+//   the waking is the browser's own.
+// Firefox is told to keep performance.now() fine (it rounds to 1 ms in
+// pages by default).
 // Prints per browser and key the median over the tabs of the first call,
-// of the second, of the median warm call, when the first answer came (ms
-// after the page's navigation began) and
-// `ratio browser-BROWSER-KEY-KIND first/warm`. Every answer is checked: a
-// wrong one makes the exit code 1.
+// of the second, of the call after idle, of the median warm call, when the
+// first answer came (ms after the page's navigation began), the hello
+// figures, `ratio browser-BROWSER-KEY-KIND first/warm` and
+// `ratio browser-BROWSER-KEY-KIND-vs-idle first/after-idle`. Every answer
+// is checked: a wrong one makes the exit code 1.
 //
 //   node bench/browser_first_call.mjs BUILD_DIR [chromium] [firefox] [--rounds N]
 import { spawn } from "node:child_process";
@@ -59,10 +66,27 @@ const firstCallPage = `<!doctype html><title>bank</title><script>
       for (let i = 0; i < ${CALLS_PER_ROUND}; i++) if (await sn() !== first) wrong++;
       rounds.push((performance.now() - t) / ${CALLS_PER_ROUND});
     }
-    window.result = { openFor, firstMs, secondMs, first, rounds, wrong: wrong + (second !== first) };
+    await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
+    t = performance.now();
+    const idle = await sn();
+    const idleMs = performance.now() - t;
+    // hello() goes no further than the extension: what the same idle costs
+    // without the host.
+    await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
+    t = performance.now();
+    await window.QRBankUKey.hello();
+    const helloIdleMs = performance.now() - t;
+    t = performance.now();
+    for (let i = 0; i < ${CALLS_PER_ROUND}; i++) await window.QRBankUKey.hello();
+    const helloWarmMs = (performance.now() - t) / ${CALLS_PER_ROUND};
+    window.result = { openFor, firstMs, secondMs, idleMs, helloIdleMs, helloWarmMs, first, rounds, wrong: wrong + (second !== first) + (idle !== first) };
   })().catch((e) => { window.result = { error: String(e && (e.code || e.message)) }; });
 })();
 </script><p>bank page</p>`;
+
+// Firefox rounds performance.now() to 1 ms in pages unless told not to;
+// its finer timers change what the page reads, not what the calls cost.
+const FINE_TIMERS = { chromium: {}, firefox: { extraPrefsFirefox: { "privacy.reduceTimerPrecision": false } } };
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -97,7 +121,7 @@ async function oneBrowser(kind, build, rounds) {
     for (const keyName of KEYS) {
       const key = run.keyFile(`${keyName}.key`, keyLines(keyName, build, run.work).join("\n"));
       const byAt = results[keyName] = Object.fromEntries(AT.map((at) => [at, []]));
-      await run.section(`first call, ${keyName} key`, { extension, hostManifest: run.hostManifest,
+      await run.section(`first call, ${keyName} key`, { extension, hostManifest: run.hostManifest, launch: FINE_TIMERS[kind],
                                                         env: { QRB_VKEY_FILE: key } }, async (browser) => {
         await untilServed(browser, `${run.origin}/plain`);
         for (let r = 0; r < rounds; r++) {
@@ -111,7 +135,8 @@ async function oneBrowser(kind, build, rounds) {
             await tab.close();
             if (!check(`${what}: the page's calls answer the key's serial`,
                        !res.error && res.first === SERIAL && res.wrong === 0, JSON.stringify(res))) return;
-            byAt[at].push({ openFor: res.openFor, firstMs: res.firstMs, secondMs: res.secondMs, warmMs: median(res.rounds) });
+            byAt[at].push({ openFor: res.openFor, firstMs: res.firstMs, secondMs: res.secondMs, idleMs: res.idleMs,
+                            helloIdleMs: res.helloIdleMs, helloWarmMs: res.helloWarmMs, warmMs: median(res.rounds) });
           }
         }
       });
@@ -149,14 +174,19 @@ async function allBrowsers(kinds, build, rounds) {
         const first = median(rs.map((x) => x.firstMs));
         const mean = rs.reduce((a, x) => a + x.firstMs, 0) / rs.length;
         const second = median(rs.map((x) => x.secondMs));
+        const idle = median(rs.map((x) => x.idleMs));
         const warm = median(rs.map((x) => x.warmMs));
         const answered = median(rs.map((x) => x.openFor + x.firstMs));
         const label = `${kind}-${keyName}-${name}`;
         console.log(`case browser-${label.padEnd(24)} first call ${first.toFixed(1).padStart(7)} ms ` +
                     `(mean ${mean.toFixed(1).padStart(6)})   second ${second.toFixed(1).padStart(4)} ms   ` +
+                    `after ${OPEN_FOR_MS / 1000} s idle ${idle.toFixed(1).padStart(4)} ms   ` +
                     `warm call ${warm.toFixed(3).padStart(6)} ms   answered at ${answered.toFixed(0).padStart(5)} ms`);
         console.log(`  ${rs.length} tabs, first calls (ms): ${rs.map((x) => x.firstMs.toFixed(1)).join(" ")}`);
+        console.log(`  hello (the extension alone): after ${OPEN_FOR_MS / 1000} s idle ` +
+                    `${median(rs.map((x) => x.helloIdleMs)).toFixed(2)} ms, warm ${median(rs.map((x) => x.helloWarmMs)).toFixed(3)} ms`);
         console.log(`ratio browser-${label} ${(first / warm).toFixed(3)}`);
+        console.log(`ratio browser-${label}-vs-idle ${(first / idle).toFixed(3)}`);
       }
     }
   }
