@@ -11,6 +11,9 @@
 // The page itself times, with performance.now():
 // - `warmstart`: the first GetUsbkeySN() once the page has been open 1.5 s
 //   (the extension started and warmed the host as the page loaded);
+// - `library`:   the same through the page library, connected at load as
+//   the demo bank page does (its handshake has been through the extension
+//   already, so the page's own code on the way has run once);
 // - `atload`:    the first GetUsbkeySN() at the page's load event, while the
 //   warm start is still under way (what a page pays without it);
 // - then the second call alone, and warm calls in rounds of 20, each round
@@ -32,6 +35,7 @@
 //
 //   node bench/browser_first_call.mjs BUILD_DIR [chromium] [firefox] [--rounds N]
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 import { startRun, sleep } from "../bridge/test/harness.mjs";
 import { untilServed } from "../bridge/test/served.mjs";
@@ -41,47 +45,52 @@ const WARM_ROUNDS = 10;
 const CALLS_PER_ROUND = 20;
 const OPEN_FOR_MS = 1500;
 
-// The page: waits for the library and the load event, then (for `at=1500`)
-// until it has been open that long, and times its calls.
-const firstCallPage = `<!doctype html><title>bank</title><script>
-(() => {
-  const at = new URLSearchParams(location.search).get("at");
-  const ready = new Promise((r) => window.QRBankUKey ? r() : addEventListener("qrbankukeyready", r, { once: true }));
-  const loaded = new Promise((r) => addEventListener("load", r, { once: true }));
-  const sn = () => window.QRBankUKey.GetUsbkeySN();
-  (async () => {
-    await Promise.all([ready, loaded]);
-    if (at !== "load") await new Promise((r) => setTimeout(r, Math.max(0, Number(at) - performance.now())));
-    const openFor = performance.now();
-    let t = performance.now();
-    const first = await sn();
-    const firstMs = performance.now() - t;
+// The page: waits for the extension's object and the load event; `via=library`
+// also connects through the page library at once, as the demo bank page
+// does (its handshake is the page's first message through the extension).
+// Then (for `at=1500`) it waits until it has been open that long, and times
+// its calls.
+const firstCallPage = (library) => `<!doctype html><title>bank</title><script type="module">
+${library}
+const query = new URLSearchParams(location.search);
+const at = query.get("at");
+const ready = new Promise((r) => window.QRBankUKey ? r() : addEventListener("qrbankukeyready", r, { once: true }));
+const loaded = new Promise((r) => document.readyState === "complete" ? r() : addEventListener("load", r, { once: true }));
+(async () => {
+  await Promise.all([ready, loaded]);
+  const api = query.get("via") === "library" ? await connect({ timeout: 10000 }) : window.QRBankUKey;
+  const sn = () => api.GetUsbkeySN();
+  if (at !== "load") await new Promise((r) => setTimeout(r, Math.max(0, Number(at) - performance.now())));
+  const openFor = performance.now();
+  let t = performance.now();
+  const first = await sn();
+  const firstMs = performance.now() - t;
+  t = performance.now();
+  const second = await sn();
+  const secondMs = performance.now() - t;
+  const rounds = [];
+  let wrong = 0;
+  for (let r = 0; r < ${WARM_ROUNDS}; r++) {
     t = performance.now();
-    const second = await sn();
-    const secondMs = performance.now() - t;
-    const rounds = [];
-    let wrong = 0;
-    for (let r = 0; r < ${WARM_ROUNDS}; r++) {
-      t = performance.now();
-      for (let i = 0; i < ${CALLS_PER_ROUND}; i++) if (await sn() !== first) wrong++;
-      rounds.push((performance.now() - t) / ${CALLS_PER_ROUND});
-    }
-    await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
-    t = performance.now();
-    const idle = await sn();
-    const idleMs = performance.now() - t;
-    // hello() goes no further than the extension: what the same idle costs
-    // without the host.
-    await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
-    t = performance.now();
-    await window.QRBankUKey.hello();
-    const helloIdleMs = performance.now() - t;
-    t = performance.now();
-    for (let i = 0; i < ${CALLS_PER_ROUND}; i++) await window.QRBankUKey.hello();
-    const helloWarmMs = (performance.now() - t) / ${CALLS_PER_ROUND};
-    window.result = { openFor, firstMs, secondMs, idleMs, helloIdleMs, helloWarmMs, first, rounds, wrong: wrong + (second !== first) + (idle !== first) };
-  })().catch((e) => { window.result = { error: String(e && (e.code || e.message)) }; });
-})();
+    for (let i = 0; i < ${CALLS_PER_ROUND}; i++) if (await sn() !== first) wrong++;
+    rounds.push((performance.now() - t) / ${CALLS_PER_ROUND});
+  }
+  await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
+  t = performance.now();
+  const idle = await sn();
+  const idleMs = performance.now() - t;
+  // hello() goes no further than the extension: what the same idle costs
+  // without the host.
+  await new Promise((r) => setTimeout(r, ${OPEN_FOR_MS}));
+  t = performance.now();
+  await window.QRBankUKey.hello();
+  const helloIdleMs = performance.now() - t;
+  t = performance.now();
+  for (let i = 0; i < ${CALLS_PER_ROUND}; i++) await window.QRBankUKey.hello();
+  const helloWarmMs = (performance.now() - t) / ${CALLS_PER_ROUND};
+  window.result = { openFor, firstMs, secondMs, idleMs, helloIdleMs, helloWarmMs, first, rounds,
+                    wrong: wrong + (second !== first) + (idle !== first) };
+})().catch((e) => { window.result = { error: String(e && (e.code || e.message)) }; });
 </script><p>bank page</p>`;
 
 // Firefox rounds performance.now() to 1 ms in pages unless told not to;
@@ -100,12 +109,16 @@ function keyLines(name, build, work) {
   return name === "slow" ? [`include ${demo}`, "latency C_FindObjects 300", ""] : [`include ${demo}`, ""];
 }
 const KEYS = ["demo", "slow"];
-const AT = ["load", String(OPEN_FOR_MS)];
+// The ways a page makes its first call: `at` (load, or once open 1.5 s) and
+// `via` (the extension's object as it is, or the page library connected at load).
+const WAYS = { atload: "at=load&via=bare", warmstart: `at=${OPEN_FOR_MS}&via=bare`,
+               library: `at=${OPEN_FOR_MS}&via=library` };
 
 // One browser, in this process: { kind, results: { KEY: { AT: [...] } } }
 // on the last line of its output.
 async function oneBrowser(kind, build, rounds) {
-  const run = await startRun(kind, build, "bench-browser", { "/first": firstCallPage });
+  const library = fs.readFileSync(new URL("../bridge/lib/qrbank-ukey.js", import.meta.url), "utf8");
+  const run = await startRun(kind, build, "bench-browser", { "/first": firstCallPage(library) });
   const { check } = run;
   const extension = run.makeExtension("extension", { RELEASE_AFTER_MS: 1 });
   const results = {};
@@ -120,22 +133,22 @@ async function oneBrowser(kind, build, rounds) {
   try {
     for (const keyName of KEYS) {
       const key = run.keyFile(`${keyName}.key`, keyLines(keyName, build, run.work).join("\n"));
-      const byAt = results[keyName] = Object.fromEntries(AT.map((at) => [at, []]));
+      const byWay = results[keyName] = Object.fromEntries(Object.keys(WAYS).map((way) => [way, []]));
       await run.section(`first call, ${keyName} key`, { extension, hostManifest: run.hostManifest, launch: FINE_TIMERS[kind],
                                                         env: { QRB_VKEY_FILE: key } }, async (browser) => {
         await untilServed(browser, `${run.origin}/plain`);
         for (let r = 0; r < rounds; r++) {
-          for (const at of AT) {
-            const what = `${keyName} key, round ${r + 1} (${at})`;
+          for (const [way, query] of Object.entries(WAYS)) {
+            const what = `${keyName} key, round ${r + 1} (${way})`;
             if (!check(`${what}: no host runs before the page opens`, await hostGone())) return;
             const tab = await browser.newPage();
-            await tab.goto(`${run.origin}/first?at=${at}`);
+            await tab.goto(`${run.origin}/first?${query}`);
             await tab.waitForFunction(() => window.result, { timeout: 60000, polling: 50 });
             const res = await tab.evaluate(() => window.result);
             await tab.close();
             if (!check(`${what}: the page's calls answer the key's serial`,
                        !res.error && res.first === SERIAL && res.wrong === 0, JSON.stringify(res))) return;
-            byAt[at].push({ openFor: res.openFor, firstMs: res.firstMs, secondMs: res.secondMs, idleMs: res.idleMs,
+            byWay[way].push({ openFor: res.openFor, firstMs: res.firstMs, secondMs: res.secondMs, idleMs: res.idleMs,
                             helloIdleMs: res.helloIdleMs, helloWarmMs: res.helloWarmMs, warmMs: median(res.rounds) });
           }
         }
@@ -167,9 +180,9 @@ async function allBrowsers(kinds, build, rounds) {
     if (code !== 0) failed = true;
   }
   for (const { kind, results } of all) {
-    for (const [keyName, byAt] of Object.entries(results)) {
-      for (const [at, name] of [[String(OPEN_FOR_MS), "warmstart"], ["load", "atload"]]) {
-        const rs = byAt[at];
+    for (const [keyName, byWay] of Object.entries(results)) {
+      for (const name of ["library", "warmstart", "atload"]) {
+        const rs = byWay[name];
         if (!rs.length) continue;
         const first = median(rs.map((x) => x.firstMs));
         const mean = rs.reduce((a, x) => a + x.firstMs, 0) / rs.length;
