@@ -66,6 +66,20 @@ def softhsm_key():
     return tmp, env
 
 
+def switches(pid):
+    """Each thread's voluntary context switches so far, by thread id."""
+    counts = {}
+    for tid in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{tid}/status') as f:
+                for line in f:
+                    if line.startswith('voluntary_ctxt_switches:'):
+                        counts[int(tid)] = int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return counts
+
+
 def values(replies):
     return [(r.get('type'), r.get('value')) if 'error' not in r else ('error', r.get('code'))
             for r in replies]
@@ -154,8 +168,30 @@ elif case == 'watch':
     serial = host.ask(call(2, 'GetUsbkeySN')).get('value')
     check('the key has a serial', bool(serial), True)
     check('warm', warm, {'id': 1, 'type': 'warm', 'value': {'state': 3, 'serial': serial}})
+    before = switches(host.process.pid)
     check('watch', host.ask({'id': 3, 'method': 'watch'}),
           {'id': 3, 'type': 'watch', 'value': {'state': 3, 'serial': serial}})
+    # No polling: while the key stays as it is, the watch thread (the one
+    # thread watch made) is not woken once, however often the presence
+    # monitor has polled meanwhile (it sleeps between polls: one switch each).
+    def after_polls(since, polls):
+        """The switch counts once some other thread than the watch has
+        switched `polls` times more (bounded)."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            now = switches(host.process.pid)
+            if max(now.get(t, n) - n for t, n in since.items() if t not in watcher) >= polls:
+                return now
+            time.sleep(0.05)
+        failures.append(f'the presence monitor did not poll {polls} times')
+        return now
+
+    watcher = [t for t in switches(host.process.pid) if t not in before]
+    check('one watch thread', len(watcher), 1)
+    started = after_polls(switches(host.process.pid), 3)  # the watch thread in its wait by now
+    idle = after_polls(started, 20)
+    if watcher:
+        check('the watch thread woken while the key stayed', idle.get(watcher[0]) - started[watcher[0]], 0)
     took, second = [], None
     for i, (out, want) in enumerate([((A, B), push(2, '')), ((B,), push(3, serial)), ((), push(4, '')),
                                      ((A,), None), ((A, B), push(2, '')), ((B,), push(3, serial))]):
