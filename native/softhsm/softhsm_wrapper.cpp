@@ -50,7 +50,7 @@ Wrapper& W() {
 
 // The test control as its file says now (none: nothing pulled out, no
 // latency).
-softhsmwrap::Control Control() {
+softhsmwrap::Control ControlNow() {
     const char* path = std::getenv("QRB_SOFTHSM_CONTROL");
     if (!path || !*path) return softhsmwrap::Control();
     std::ifstream file(path);
@@ -62,7 +62,7 @@ softhsmwrap::Control Control() {
 // The slots holding an initialised token that the test control has not
 // pulled out.
 std::set<CK_SLOT_ID> InitialisedSlots() {
-    const softhsmwrap::Control control = Control();
+    const softhsmwrap::Control control = ControlNow();
     std::set<CK_SLOT_ID> slots;
     CK_FUNCTION_LIST* f = W().real;
     CK_ULONG n = 0;
@@ -126,7 +126,7 @@ CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, 
 }
 
 CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG max, CK_ULONG* count) {
-    const unsigned long latency = Control().findLatencyMs;
+    const unsigned long latency = ControlNow().findLatencyMs;
     if (latency) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     return W().real->C_FindObjects(session, objects, max, count);
 }

@@ -21,7 +21,9 @@ bool NextSlotEvent(std::set<CK_SLOT_ID>& known, const std::set<CK_SLOT_ID>& now,
 //   out LABEL                  the token of that label is pulled out: its
 //                              slot is hidden as the spare slot is, and the
 //                              next poll reports the removal; the line
-//                              gone, it is plugged in again
+//                              gone, it is plugged in again (sessions
+//                              opened before go on: SoftHSM2 keeps them,
+//                              where a real key's would be gone)
 //   latency C_FindObjects MS   each object search takes that long first, as
 //                              a real key's does
 // Other lines, and a file missing, change nothing.
