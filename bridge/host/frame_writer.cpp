@@ -11,15 +11,7 @@ bool FrameWriter::Send(const std::string& json) {
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(n >> (8 * i));
     frame += json;
     ScopedLock lock(m_lock);
-    const char* p = frame.data();
-    size_t left = frame.size();
-    while (left) {
-        DWORD written = 0;
-        if (!WriteFile(m_out, p, static_cast<DWORD>(left), &written, nullptr) || !written) return false;
-        p += written;
-        left -= written;
-    }
-    return true;
+    return WriteAll(frame.data(), frame.size());
 }
 
 }  // namespace bridge

@@ -20,6 +20,7 @@
 #include "bridge/host/stdin_source.h"
 #include "bridge/host/file_version.h"
 #include "bridge/host/npapi_plugin.h"
+#include "bridge/host/win_watch_platform.h"
 #include "npapihost/plugin_library.h"
 
 #ifndef QRB_BRIDGE_PROTOCOL
@@ -32,9 +33,9 @@
 namespace {
 
 // The plug-in's wait for key changes, when the loaded DLL has one.
-bridge::KeyWatch::WaitFunc KeyChangeWait() {
+bridge::WinWatchPlatform::WaitFunc KeyChangeWait() {
     const HMODULE dll = GetModuleHandleW(L"npTVAPIForQRBank.dll");
-    return dll ? reinterpret_cast<bridge::KeyWatch::WaitFunc>(
+    return dll ? reinterpret_cast<bridge::WinWatchPlatform::WaitFunc>(
                      reinterpret_cast<void*>(GetProcAddress(dll, "QRB_WaitKeyChange")))
                : nullptr;
 }
@@ -55,7 +56,8 @@ int wmain() {
     bridge::FrameReader frames(in);
     bridge::FrameWriter out(GetStdHandle(STD_OUTPUT_HANDLE));
     CriticalSection pluginLock;
-    bridge::KeyWatch watch(plugin, pluginLock, out, hello.pluginLoaded ? KeyChangeWait() : nullptr);
+    bridge::WinWatchPlatform watchPlatform(hello.pluginLoaded ? KeyChangeWait() : nullptr);
+    bridge::KeyWatch watch(plugin, pluginLock, out, watchPlatform);
     for (;;) {
         const bridge::Frame frame = frames.Next();
         if (frame.kind == bridge::Frame::End) break;  // stdin closed: the browser let go

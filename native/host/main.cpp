@@ -1,10 +1,13 @@
 // qrbank_ukey_host, the Linux native messaging host: the same protocol,
-// handshake and twelve methods as the Windows host (bridge/host/answer.h),
-// with the plug-in's dispatcher and the token service compiled in
-// (linux_plugin_port.h) and the vendor's Cryptoki module named by
-// /etc/qrbank-ukey/module. Speaks the native messaging protocol on stdin and
-// stdout (a 32-bit little-endian length, then UTF-8 JSON), one request at a
-// time; ends, finalising the module, when stdin closes.
+// handshake, twelve methods and host requests (warm, watch, unwatch) as the
+// Windows host (bridge/host/host_answer.h), with the plug-in's dispatcher
+// and the token service compiled in (linux_plugin_port.h) and the vendor's
+// Cryptoki module named by /etc/qrbank-ukey/module. Speaks the native
+// messaging protocol on stdin and stdout (a 32-bit little-endian length,
+// then UTF-8 JSON), one request at a time. While the extension watches, a
+// second thread pushes key changes (bridge/host/key_watch.h,
+// posix_watch_platform.h); both write whole frames under one writer lock.
+// Ends, joining the watch and then finalising the module, when stdin closes.
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +16,11 @@
 
 #include "bridge/host/answer.h"
 #include "bridge/host/frame_reader.h"
+#include "bridge/host/frame_writer.h"
+#include "bridge/host/host_answer.h"
+#include "bridge/host/key_watch.h"
 #include "native/host/linux_plugin_port.h"
+#include "native/host/posix_watch_platform.h"
 
 #ifndef QRB_BRIDGE_PROTOCOL
 #error "QRB_BRIDGE_PROTOCOL: the bridge protocol version, set by the build"
@@ -36,23 +43,6 @@ public:
     }
 };
 
-// One frame in one buffer, written whole (a short write goes on).
-void Send(const std::string& json) {
-    const uint32_t n = static_cast<uint32_t>(json.size());
-    std::string frame(4, '\0');
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(n >> (8 * i));
-    frame += json;
-    const char* p = frame.data();
-    size_t left = frame.size();
-    while (left) {
-        const ssize_t written = write(STDOUT_FILENO, p, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        p += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 }  // namespace
 
 int main() {
@@ -68,11 +58,18 @@ int main() {
 
     StdinSource in;
     bridge::FrameReader frames(in);
+    bridge::FrameWriter out(STDOUT_FILENO);
+    CriticalSection pluginLock;
+    bridge::PosixWatchPlatform watchPlatform;
+    bridge::KeyWatch watch(plugin, pluginLock, out, watchPlatform);
     for (;;) {
         const bridge::Frame frame = frames.Next();
         if (frame.kind == bridge::Frame::End) break;  // stdin closed: the browser let go
-        Send(bridge::Answer(frame, plugin, hello));
+        out.Send(bridge::HostAnswer(frame, plugin, pluginLock, hello, watch));
     }
+    // A watch still inside a key call keeps the module: the process ends
+    // without finalising it, and says so in its exit code.
+    if (!watch.Stop()) _exit(1);
     plugin.Close();
     return 0;
 }

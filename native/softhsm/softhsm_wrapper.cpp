@@ -12,13 +12,21 @@
 //     it as a second key and answer "several keys" to every page. Slot lists
 //     give only slots whose token is initialised, and the hidden slot
 //     answers CKR_SLOT_ID_INVALID.
+//   - for tests, QRB_SOFTHSM_CONTROL naming a control file
+//     (softhsm_wrapper.h): a token pulled out and plugged in again from
+//     outside the process, and a key's slowness. SoftHSM2 itself sees no
+//     token come or go while it runs.
 // SoftHSM2 is loaded from QRB_SOFTHSM2_MODULE, else Debian's path.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "native/softhsm/softhsm_wrapper.h"
@@ -40,7 +48,21 @@ Wrapper& W() {
     return w;
 }
 
+// The test control as its file says now (none: nothing pulled out, no
+// latency).
+softhsmwrap::Control ControlNow() {
+    const char* path = std::getenv("QRB_SOFTHSM_CONTROL");
+    if (!path || !*path) return softhsmwrap::Control();
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return softhsmwrap::ReadControl(text.str());
+}
+
+// The slots holding an initialised token that the test control has not
+// pulled out.
 std::set<CK_SLOT_ID> InitialisedSlots() {
+    const softhsmwrap::Control control = ControlNow();
     std::set<CK_SLOT_ID> slots;
     CK_FUNCTION_LIST* f = W().real;
     CK_ULONG n = 0;
@@ -50,7 +72,8 @@ std::set<CK_SLOT_ID> InitialisedSlots() {
     for (CK_ULONG i = 0; i < n && i < all.size(); ++i) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof(info));
-        if (f->C_GetTokenInfo(all[i], &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
+        if (f->C_GetTokenInfo(all[i], &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) &&
+            !control.out.count(softhsmwrap::LabelText(info.label, sizeof info.label)))
             slots.insert(all[i]);
     }
     return slots;
@@ -100,6 +123,12 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
 
 CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, CK_SESSION_HANDLE* session) {
     return Visible(slot) ? W().real->C_OpenSession(slot, flags, app, notify, session) : CKR_SLOT_ID_INVALID;
+}
+
+CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG max, CK_ULONG* count) {
+    const unsigned long latency = ControlNow().findLatencyMs;
+    if (latency) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+    return W().real->C_FindObjects(session, objects, max, count);
 }
 
 // Auxiliary entry 1: the token initialised afresh with the record's label,
@@ -171,6 +200,7 @@ bool Load() {
     w.list.C_GetSlotInfo = &GetSlotInfo;
     w.list.C_GetTokenInfo = &GetTokenInfo;
     w.list.C_OpenSession = &OpenSession;
+    w.list.C_FindObjects = &FindObjects;
     return true;
 }
 
