@@ -141,22 +141,40 @@ TEST_F(Certificates, NoKeyOrTwoKeys) {
 
 // More certificate objects than one search step asks for, from a module that
 // fills each step and from one that gives a handle a step: every one is
-// seen, in the table and by the queries (the signing one is the last).
+// seen, in the table and by the queries (the signing one is the last). A
+// module that fills each step is asked in few steps, not one a certificate
+// (a real key is slow to answer each). A module that reports more handles
+// than it was asked for has that step's handles left alone: none is filed.
 TEST_F(Certificates, EveryObjectOfALongSearch) {
     std::string objects;
     for (int i = 0; i < 39; ++i) objects += "certificate sm2-enc.der\n";
     objects += "certificate sm2-sign.der\n";
-    for (const char* mode : {"", "find-one"}) {
+    const struct {
+        const char* mode;
+        size_t filed;
+        std::vector<KindAnswer> kinds;
+        unsigned long maxSteps;  // C_FindObjects calls of one query
+    } cases[] = {
+        {"", 40, {{0, 0, L"01a2"}, {3, 0, L"008f12"}}, 3},
+        {"find-one", 40, {{0, 0, L"01a2"}, {3, 0, L"008f12"}}, 41},
+        {"find-overcount", 0, {{0, 0x2016, L""}, {3, 0x2016, L""}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
         CToken::Shutdown(false);
         VK_Reset();
-        if (*mode) VK_SetHostile(mode, 1, 0);
+        if (*c.mode) VK_SetHostile(c.mode, 1, 0);
         Describe("token 0\nserial CERT-KEY\n" + objects);
         t = CToken::Instance();
         const std::list<TokenRecord> table = t->Tokens();
-        ASSERT_EQ(table.size(), 1u) << mode;
-        EXPECT_EQ(table.front().certificates.size(), 40u) << mode;
-        ExpectKinds({{0, 0, L"01a2"}, {3, 0, L"008f12"}});
-        if (*mode) VK_SetHostile(mode, 0, 0);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table.front().certificates.size(), c.filed);
+        ExpectKinds(c.kinds);
+        VK_ResetCallCounts();
+        std::wstring out;
+        t->GetCertSn(out, 0);
+        EXPECT_LE(VK_CallCount("C_FindObjects"), c.maxSteps);
+        if (*c.mode) VK_SetHostile(c.mode, 0, 0);
     }
 }
 
