@@ -193,8 +193,11 @@ elif case == 'watch':
     if watcher:
         check('the watch thread woken while the key stayed', idle.get(watcher[0]) - started[watcher[0]], 0)
     took, second = [], None
+    # The fifth step swaps one key for the other at once: only the serial
+    # number changes, and that is a change to push.
     for i, (out, want) in enumerate([((A, B), push(2, '')), ((B,), push(3, serial)), ((), push(4, '')),
-                                     ((A,), None), ((A, B), push(2, '')), ((B,), push(3, serial))]):
+                                     ((A,), None), ((B,), push(3, serial)), ((), push(4, '')),
+                                     ((A, B), push(2, '')), ((B,), push(3, serial))]):
         since = key(*out)
         got = until_push(host, 10 + 10 * i)
         took.append(round((time.monotonic() - since) * 1000))
