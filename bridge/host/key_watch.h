@@ -2,7 +2,8 @@
 // blocks in the platform's wait for key changes (watch_platform.h: no
 // polling, no CPU while the key stays as it is) and, on each change, asks
 // the key's state and serial number through the script methods under the
-// plug-in lock, and pushes them when they differ from what was last told.
+// plug-in lock (and once more kSettleMs later, unless another change came
+// first), and pushes them when they differ from what was last told.
 // Ended by its cancel signal, never by a flag; joined before the plug-in is
 // unloaded or its module finalised. The same on Windows and Linux: only the
 // wait and the thread are the platform's.
@@ -38,6 +39,9 @@ public:
     bool Running() const { return m_platform.Running(); }
 
     static const uint32_t kStopTimeoutMs = 10000;
+    // How long after a change the key is looked at once more: several
+    // polls of the presence monitor.
+    static const uint32_t kSettleMs = 500;
 
 private:
     static void Run(void* self);

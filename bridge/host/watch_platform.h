@@ -16,7 +16,9 @@ public:
         Changed,    // the change count differs from the one seen; *now is the new one
         Cancelled,  // the cancel signal was set (also when a change came with it)
         Failed,     // no wait can be made (no token service yet, no event)
+        TimedOut,   // timeoutMs passed with no change
     };
+    static const uint32_t kForever = 0xFFFFFFFFu;
     virtual ~WatchPlatform() = default;
 
     // False when the plug-in cannot report key changes at all.
@@ -25,8 +27,9 @@ public:
     // service).
     virtual uint32_t Count() = 0;
     // On the watch thread: blocks, without polling, until the count differs
-    // from `seen` or the cancel signal is set.
-    virtual WaitResult Wait(uint32_t seen, uint32_t* now) = 0;
+    // from `seen`, the cancel signal is set or timeoutMs pass (kForever: no
+    // limit; a wake that finds no change may wait that long once more).
+    virtual WaitResult Wait(uint32_t seen, uint32_t timeoutMs, uint32_t* now) = 0;
     // The cancel signal, looked at without waiting.
     virtual bool CancelSet() = 0;
     // Blocks until the cancel signal is set.

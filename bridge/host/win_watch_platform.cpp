@@ -12,10 +12,11 @@ uint32_t WinWatchPlatform::Count() {
     return now;
 }
 
-WatchPlatform::WaitResult WinWatchPlatform::Wait(uint32_t seen, uint32_t* now) {
-    switch (m_wait(seen, INFINITE, m_cancel.get(), now)) {
+WatchPlatform::WaitResult WinWatchPlatform::Wait(uint32_t seen, uint32_t timeoutMs, uint32_t* now) {
+    switch (m_wait(seen, timeoutMs, m_cancel.get(), now)) {
         case QRB_KEY_CHANGED: return Changed;
         case QRB_KEY_CHANGE_CANCELLED: return Cancelled;
+        case QRB_KEY_CHANGE_TIMEOUT: return TimedOut;
         default: return Failed;
     }
 }

@@ -30,7 +30,7 @@ public:
 
     bool Available() const override { return m_wait != nullptr; }
     uint32_t Count() override;
-    WaitResult Wait(uint32_t seen, uint32_t* now) override;
+    WaitResult Wait(uint32_t seen, uint32_t timeoutMs, uint32_t* now) override;
     bool CancelSet() override;
     void AwaitCancel() override;
     bool StartThread(void (*body)(void*), void* argument) override;

@@ -7,8 +7,6 @@
 namespace bridge {
 namespace {
 
-const uint32_t kForever = 0xFFFFFFFFu;
-
 // The table's change notices as the wait's wake-up (told under the table's
 // lock: it only signals).
 class WakeOnChange : public TokenTable::ChangeListener {
@@ -49,7 +47,7 @@ uint32_t PosixWatchPlatform::Count() {
     return table ? static_cast<uint32_t>(table->Changes()) : 0;
 }
 
-WatchPlatform::WaitResult PosixWatchPlatform::Wait(uint32_t seen, uint32_t* now) {
+WatchPlatform::WaitResult PosixWatchPlatform::Wait(uint32_t seen, uint32_t timeoutMs, uint32_t* now) {
     *now = 0;
     TokenTable* const table = CToken::ExistingTable();
     if (!table) return Failed;
@@ -60,7 +58,9 @@ WatchPlatform::WaitResult PosixWatchPlatform::Wait(uint32_t seen, uint32_t* now)
         // A cancel wins over a change that came with it.
         if (m_signals->cancel.IsSet()) return Cancelled;
         if (*now != seen) return Changed;
-        if (m_signals->wake.Wait(kForever) == WaitableEvent::kFailed) return Failed;
+        const WaitableEvent::WaitResult woke = m_signals->wake.Wait(timeoutMs);
+        if (woke == WaitableEvent::kFailed) return Failed;
+        if (woke == WaitableEvent::kTimedOut) return TimedOut;
         *now = static_cast<uint32_t>(table->Changes());
     }
 }

@@ -197,6 +197,9 @@ elif case == 'watch':
     # number changes, and that is a change to push.
     for i, (out, want) in enumerate([((A, B), push(2, '')), ((B,), push(3, serial)), ((), push(4, '')),
                                      ((A,), None), ((B,), push(3, serial)), ((), push(4, '')),
+                                     ((A, B), push(2, '')), ((B,), push(3, serial)),
+                                     # Pulled out while its certificates are still read (at
+                                     # the latency) and put back as soon as that is told.
                                      ((A, B), push(2, '')), ((B,), push(3, serial))]):
         since = key(*out)
         got = until_push(host, 10 + 10 * i)
