@@ -13,7 +13,7 @@ const qrbNative = (() => {
   let port = null;
   let handshake = null;   // Promise of the handshake's outcome for `port`
   let nextId = 1;
-  const waiting = new Map();   // id -> { settle, timer }
+  const waiting = new Map();   // id -> { settle, timer, on: the port it was sent on }
   const turns = new Map();     // page -> its requests not yet sent, in order; Map order is the turn order
   let sending = false;         // a page's request is at the host
   let onKeyChange = () => {};  // the host's pushes while it watches the key
@@ -45,9 +45,14 @@ const qrbNative = (() => {
 
   const major = (version) => String(version).split(".")[0];
 
-  function settleAll(error) {
-    for (const [, w] of waiting) { clearTimeout(w.timer); w.settle({ error }); }
-    waiting.clear();
+  // Settles every request sent on `which` (a port that closed or was let go).
+  function settleOn(which, error) {
+    for (const [id, w] of waiting) {
+      if (w.on !== which) continue;
+      waiting.delete(id);
+      clearTimeout(w.timer);
+      w.settle({ error });
+    }
   }
 
   function open() {
@@ -69,7 +74,7 @@ const qrbNative = (() => {
     opened.onDisconnect.addListener(() => {
       const error = qrbNativeFailure(qrbDisconnectReason(opened));
       if (port === opened) { port = null; handshake = null; }
-      settleAll(error);
+      settleOn(opened, error);
       // A host that ended while pages listen is started again for them.
       if (watchWanted && watchedOn === opened) later(syncWatch, 1000);
     });
@@ -105,9 +110,12 @@ const qrbNative = (() => {
     }
   }
 
+  // A port we close ourselves: the browser reports no disconnect for it, so
+  // its requests are settled here, and the pages' turns go on.
   function drop(which) {
     if (port === which) { port = null; handshake = null; }
     try { which.disconnect(); } catch (e) { /* already closed */ }
+    settleOn(which, qrbError("HOST_FAILED", "the native host was let go"));
   }
 
   // A request on `on`; resolves to { reply } or { error }, never rejects.
@@ -120,7 +128,7 @@ const qrbNative = (() => {
         waiting.delete(id);
         settle({ error: qrbError("TIMEOUT", `the native host did not answer ${method} in time`) });
       }, QRB_CONFIG.callTimeoutMs);
-      waiting.set(id, { settle, timer });
+      waiting.set(id, { settle, timer, on });
       try {
         on.postMessage({ id, method, args, ...extra });
       } catch (e) {
@@ -174,9 +182,11 @@ const qrbNative = (() => {
       watchWanted = on;
       syncWatch();
     },
-    // The host let go (no served page is open any more).
+    // The host let go (no served page is open any more). Only served pages
+    // listen for key changes, so a watch still wanted now is one waiting out
+    // its moment after the last listener closed: it goes with the host.
     release() {
-      if (port && !watchWanted) drop(port);
+      if (port) drop(port);
     },
     // The handshake's outcome for the current port, opening one if needed.
     hello() {

@@ -28,12 +28,17 @@ export async function startRun(kind, build, name, pages = {}) {
     res.writeHead(200, { "content-type": "text/html" });
     res.end(pages[url.pathname] ?? bankPage);
   });
-  const port = await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+  // The same pages from another port of the same host: the extension runs
+  // its content scripts there and serves none of them.
+  const otherServer = http.createServer(server.listeners("request")[0]);
+  const listen = (s) => new Promise((resolve) => s.listen(0, "127.0.0.1", () => resolve(s.address().port)));
+  const [port, otherPort] = await Promise.all([listen(server), listen(otherServer)]);
   const origin = `http://127.0.0.1:${port}`;
+  const otherOrigin = `http://127.0.0.1:${otherPort}`;
   const hostManifest = path.join(build, `bridge/linux/${kind}/com.qrbank.ukey.json`);
 
   const run = {
-    kind, build, work, origin, hostManifest,
+    kind, build, work, origin, otherOrigin, hostManifest,
     check(what, ok, detail = "") {
       const at = ((Date.now() - started) / 1000).toFixed(1);
       console.log(`${ok ? "ok" : "FAIL"}: [${kind} ${at}s] ${what}${ok || !detail ? "" : "\n  " + detail}`);
@@ -55,10 +60,13 @@ export async function startRun(kind, build, name, pages = {}) {
       return at;
     },
     // A host manifest naming a launcher of the real host from `folder`
-    // (default: the build's bin/), under this tree's Wine prefix.
-    realHost(file, folder = path.join(build, "bin")) {
+    // (default: the build's bin/), under this tree's Wine prefix. `starts`:
+    // a file the launcher adds a line "PID MS" to each time the browser
+    // starts the host (the host keeps the launcher's process id).
+    realHost(file, folder = path.join(build, "bin"), { starts = null } = {}) {
       const launcher = path.join(work, `${file}.sh`);
-      fs.writeFileSync(launcher, `#!/usr/bin/env bash\nexport WINEPREFIX="${path.join(root, ".wineprefix")}"\n` +
+      const note = starts ? `echo "$$ $(date +%s%3N)" >> "${starts}"\n` : "";
+      fs.writeFileSync(launcher, `#!/usr/bin/env bash\n${note}export WINEPREFIX="${path.join(root, ".wineprefix")}"\n` +
                        `export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="\n` +
                        `exec wine "${path.join(folder, "qrbank_ukey_host.exe")}" "$@" 2>/dev/null\n`, { mode: 0o755 });
       const manifest = path.join(work, `${file}.json`);
@@ -89,6 +97,7 @@ export async function startRun(kind, build, name, pages = {}) {
     },
     finish() {
       server.close();
+      otherServer.close();
       fs.rmSync(work, { recursive: true, force: true });
       console.log(`[${kind}] ${Date.now() - started} ms`);
       console.log(failures ? `${failures} failed` : `${name} in ${kind}: all passed`);
