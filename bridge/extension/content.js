@@ -1,7 +1,8 @@
 // Runs in the extension's isolated world of each page of the served hosts,
 // before any page script. It hands page.js (in the page's world) one end of
-// a MessageChannel: the first message on the window, posted before any page
-// script can run, which page.js takes and hides from every later listener.
+// a MessageChannel: a message on the window, posted once page.js listens and
+// before any page script can run, which page.js takes and hides from every
+// later listener.
 // Calls come only through that channel and answers go back only through it,
 // so no other script of the page can read or forge an answer.
 (() => {
@@ -72,7 +73,19 @@
       toPage.postMessage({ pageId: call.pageId, error: { code: "HOST_FAILED", message: "the extension is not reachable" } });
     }
   };
-  window.postMessage({ qrbankUkeyChannel: { timeoutMs: QRB_CONFIG.pageTimeoutMs } }, "*", [forPage]);
+  // The offer goes out once page.js listens for it: the browser may run
+  // page.js a task after this script (Firefox does when it has not compiled
+  // it yet), and an offer posted before would reach no one. page.js says
+  // when it starts, and again when told that this script started after it.
+  let offered = false;
+  const offer = () => {
+    if (offered) return;
+    offered = true;
+    window.removeEventListener("qrbankukeypagestart", offer, true);
+    window.postMessage({ qrbankUkeyChannel: { timeoutMs: QRB_CONFIG.pageTimeoutMs } }, "*", [forPage]);
+  };
+  window.addEventListener("qrbankukeypagestart", offer, true);
+  window.dispatchEvent(new Event("qrbankukeycontentstart"));
   // The page's port at once: a served page's load starts and warms the host
   // before its first call (the service worker decides whether it is served).
   try { extension = connect(); } catch (e) { /* the extension is not reachable yet: the first call tries again */ }

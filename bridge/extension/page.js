@@ -124,8 +124,8 @@
     else w.resolve(plain(field(answer, "value")));
   }
 
-  // The first message on the window carries the channel from the content
-  // script; taken here before any listener of the page sees it.
+  // The content script's offer on the window carries the channel; taken
+  // here before any listener of the page sees it.
   function takeChannel(event) {
     if (channel || apply(builtins.eventSource, event, []) !== window) return;
     const data = apply(builtins.eventData, event, []);
@@ -134,6 +134,7 @@
     if (!offer || ports.length !== 1) return;
     apply(builtins.stop, event, []);
     apply(builtins.unlisten, window, ["message", takeChannel, true]);
+    apply(builtins.unlisten, window, ["qrbankukeycontentstart", listening, true]);
     channel = ports[0];
     const wanted = builtins.Number(field(offer, "timeoutMs"));
     if (wanted > 0) timeoutMs = wanted;
@@ -146,6 +147,11 @@
     tellWatching();
   }
   apply(builtins.listen, window, ["message", takeChannel, true]);
+  // The content script offers the channel when told that this file listens:
+  // now, and again if the content script starts after this file.
+  function listening() { apply(builtins.dispatch, window, [new builtins.Event("qrbankukeypagestart")]); }
+  apply(builtins.listen, window, ["qrbankukeycontentstart", listening, true]);
+  listening();
 
   // A string or null travels as itself; anything else only as its kind, which
   // no argument the plug-in examines accepts.
