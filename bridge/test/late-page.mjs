@@ -7,8 +7,10 @@
 // rare TIMEOUT of the demo page's connect on a loaded machine). Here page.js
 // is made slow to compile (a long tail of code that never runs), so that it
 // runs late on every load:
-// - the page's calls are answered (the channel reached page.js);
-// - no page script saw a message event carrying a port.
+// - the page's calls are answered (the channel reached page.js), not by
+//   the channel a page script offers;
+// - no page script saw a message event carrying the extension's port, however
+//   often it tells the two scripts that the other listens.
 //
 //   node late-page.mjs chromium|firefox BUILD_DIR
 import fs from "node:fs";
@@ -25,10 +27,20 @@ if (kind !== "chromium" && kind !== "firefox") {
 const LOADS = 3;
 const TAIL_FUNCTIONS = 200000;   // about 8 MB: a second or more to compile
 
-// The page's first script notes message events with ports; then it calls.
+// The page's first script notes message events with ports (but its own);
+// it offers page.js a channel of its own that answers every call, and
+// floods the events by which page.js and the content script tell each other
+// that they listen; then it calls.
 const page = `<!doctype html><head><script>
 window.portsSeen = 0;
-addEventListener("message", (e) => { if (e.ports && e.ports.length) window.portsSeen++; }, true);
+addEventListener("message", (e) => { if (e.ports && e.ports.length && !(e.data && e.data.mine)) window.portsSeen++; }, true);
+const forged = new MessageChannel();
+forged.port1.onmessage = (e) => { if (e.data && e.data.pageId) forged.port1.postMessage({ pageId: e.data.pageId, value: "forged" }); };
+postMessage({ qrbankUkeyChannel: { timeoutMs: 1000 }, mine: true }, "*", [forged.port2]);
+for (let i = 0; i < 50; i++) {
+  dispatchEvent(new Event("qrbankukeypagestart"));
+  dispatchEvent(new Event("qrbankukeycontentstart"));
+}
 window.answer = null;
 const ask = () => window.QRBankUKey.hello().then(() => "answered", (e) => e.code).then((a) => { window.answer = a; });
 if (window.QRBankUKey) ask(); else addEventListener("qrbankukeyready", ask, { once: true });
@@ -52,7 +64,8 @@ try {
       seen.push(await tab.evaluate(() => ({ answer: window.answer, portsSeen: window.portsSeen })));
       await tab.close();
     }
-    check("every load's call is answered, through the channel", seen.every((s) => s.answer === "HOST_MISSING"),
+    check("every load's call is answered, through the extension's channel (not the page's)",
+          seen.every((s) => s.answer === "HOST_MISSING"),
           JSON.stringify(seen));
     check("no page script saw the channel", seen.every((s) => s.portsSeen === 0), JSON.stringify(seen));
   });
