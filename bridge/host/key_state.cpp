@@ -18,15 +18,38 @@ std::string Text(const OrderedJson& json) {
 
 }  // namespace
 
-bool ReadKeyState(PluginPort& plugin, KeyState* out) {
-    ScriptValue state, serial;
-    if (plugin.Call("GetUsbkeyState", {}, &state) != PluginPort::Answered || state.type != ScriptValue::Int)
+namespace {
+
+bool ReadState(PluginPort& plugin, int32_t* state) {
+    ScriptValue value;
+    if (plugin.Call("GetUsbkeyState", {}, &value) != PluginPort::Answered || value.type != ScriptValue::Int)
         return false;
-    if (plugin.Call("GetUsbkeySN", {}, &serial) != PluginPort::Answered || serial.type != ScriptValue::String)
-        return false;
-    out->state = state.integer;
-    out->serial = serial.text;
+    *state = value.integer;
     return true;
+}
+
+}  // namespace
+
+bool ReadKeyState(PluginPort& plugin, KeyState* out) {
+    // Two calls, each asking the module afresh: a key that comes or goes
+    // between them would give one key's state and another's serial (3 and
+    // "" as a second key arrives). So the state is asked again after the
+    // serial, and the pair is taken once the state held across it.
+    int32_t state = 0;
+    if (!ReadState(plugin, &state)) return false;
+    for (int tries = 0;; ++tries) {
+        ScriptValue serial;
+        if (plugin.Call("GetUsbkeySN", {}, &serial) != PluginPort::Answered || serial.type != ScriptValue::String)
+            return false;
+        int32_t after = 0;
+        if (!ReadState(plugin, &after)) return false;
+        if (after == state || tries == kKeyStateTries - 1) {
+            out->state = after;
+            out->serial = after == state ? serial.text : std::string();
+            return after == state;
+        }
+        state = after;
+    }
 }
 
 std::string KeyStateReply(int32_t id, const char* type, const KeyState& key) {

@@ -20,8 +20,11 @@ struct KeyState {
     bool operator!=(const KeyState& o) const { return !(*this == o); }
 };
 
-// On whichever thread holds the plug-in; false when either call failed.
+// On whichever thread holds the plug-in: the state, the serial number and
+// the state again, until the state holds across the serial (at most
+// kKeyStateTries times). False when a call failed or the key kept changing.
 bool ReadKeyState(PluginPort& plugin, KeyState* out);
+const int kKeyStateTries = 3;
 
 std::string KeyStateReply(int32_t id, const char* type, const KeyState& key);
 std::string KeyChangePush(const KeyState& key);

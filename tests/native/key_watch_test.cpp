@@ -3,12 +3,13 @@
 // to wake it (a module that makes slot events by comparing states folds a
 // key pulled out and put back between two polls into none). The watch's own
 // thread, lock and frame writer run as in the host; the plug-in's answers and
-// the wait's wake-ups are scripted.
+// the wait's wake-ups are scripted; the key changes only between looks.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,31 +24,32 @@ namespace {
 using bridge::KeyState;
 using bridge::WatchPlatform;
 
-// GetUsbkeyState and GetUsbkeySN from a list of keys, one key a read (the
-// last one again once the list is used up).
+// GetUsbkeyState and GetUsbkeySN of the key as it is: the first of a list of
+// keys, then the next one at each Next() (the last one stays).
 class ScriptedKey : public bridge::PluginPort {
 public:
-    explicit ScriptedKey(std::deque<KeyState> reads) : m_reads(std::move(reads)) {}
+    explicit ScriptedKey(std::deque<KeyState> keys) : m_keys(std::move(keys)) {}
     bool Loaded() const override { return true; }
     Outcome Call(const std::string& method, const std::vector<bridge::Argument>&,
                  bridge::ScriptValue* value) override {
         std::lock_guard<std::mutex> hold(m_lock);
         if (method == "GetUsbkeyState") {
-            m_now = m_reads.front();
-            if (m_reads.size() > 1) m_reads.pop_front();
             value->type = bridge::ScriptValue::Int;
-            value->integer = m_now.state;
+            value->integer = m_keys.front().state;
         } else {
             value->type = bridge::ScriptValue::String;
-            value->text = m_now.serial;
+            value->text = m_keys.front().serial;
         }
         return Answered;
+    }
+    void Next() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_keys.size() > 1) m_keys.pop_front();
     }
 
 private:
     std::mutex m_lock;
-    std::deque<KeyState> m_reads;
-    KeyState m_now;
+    std::deque<KeyState> m_keys;
 };
 
 // One change at the first wait; after it, a bounded wait passes with no
@@ -55,6 +57,8 @@ private:
 // the watch has settled into an unbounded wait.
 class OneChange : public WatchPlatform {
 public:
+    // The key goes on to its next state whenever a wait ends.
+    explicit OneChange(ScriptedKey& key) : m_key(key) {}
     bool Available() const override { return true; }
     uint32_t Count() override { return 0; }
     WaitResult Wait(uint32_t, uint32_t timeoutMs, uint32_t* now) override {
@@ -62,9 +66,13 @@ public:
         *now = 1;
         if (!m_changed) {
             m_changed = true;
+            m_key.Next();
             return Changed;
         }
-        if (timeoutMs != kForever) return TimedOut;
+        if (timeoutMs != kForever) {
+            m_key.Next();
+            return TimedOut;
+        }
         m_settled = true;
         m_wake.notify_all();
         m_wake.wait(hold, [&] { return m_cancel; });
@@ -99,6 +107,7 @@ public:
     }
 
 private:
+    ScriptedKey& m_key;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_changed = false;
@@ -135,7 +144,7 @@ std::string Push(int state, const std::string& serial) {
 
 struct Case {
     const char* what;
-    std::deque<KeyState> reads;  // after the two reads of the watch's start
+    std::deque<KeyState> looks;  // the key at each look after the watch's start
     std::vector<std::string> pushes;
 };
 
@@ -151,10 +160,10 @@ TEST(KeyWatchSecondLook, WhatIsPushedWhenNoFurtherChangeComes) {
         {"a change that leaves the key as told", {in, in}, {}},
     };
     for (const Case& c : cases) {
-        std::deque<KeyState> reads = {in, in};
-        reads.insert(reads.end(), c.reads.begin(), c.reads.end());
-        ScriptedKey key(reads);
-        OneChange platform;
+        std::deque<KeyState> keys = {in};
+        keys.insert(keys.end(), c.looks.begin(), c.looks.end());
+        ScriptedKey key(keys);
+        OneChange platform(key);
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
         {
@@ -169,5 +178,55 @@ TEST(KeyWatchSecondLook, WhatIsPushedWhenNoFurtherChangeComes) {
         EXPECT_EQ(Frames(pipeEnds[0]), c.pushes) << c.what;
         close(pipeEnds[0]);
         close(pipeEnds[1]);
+    }
+}
+
+namespace {
+
+// GetUsbkeyState and GetUsbkeySN answering from lists, call by call: a key
+// that changes between the two calls of one read.
+class ChangingKey : public bridge::PluginPort {
+public:
+    ChangingKey(std::vector<int32_t> states, std::vector<std::string> serials)
+        : m_states(std::move(states)), m_serials(std::move(serials)) {}
+    bool Loaded() const override { return true; }
+    Outcome Call(const std::string& method, const std::vector<bridge::Argument>&,
+                 bridge::ScriptValue* value) override {
+        if (method == "GetUsbkeyState") {
+            value->type = bridge::ScriptValue::Int;
+            value->integer = m_states.at(std::min(m_state++, m_states.size() - 1));
+        } else {
+            value->type = bridge::ScriptValue::String;
+            value->text = m_serials.at(std::min(m_serial++, m_serials.size() - 1));
+        }
+        return Answered;
+    }
+
+private:
+    std::vector<int32_t> m_states;
+    std::vector<std::string> m_serials;
+    size_t m_state = 0, m_serial = 0;
+};
+
+}  // namespace
+
+TEST(KeyStateRead, TheStateAndSerialOfOneMoment) {
+    struct Read {
+        const char* what;
+        std::vector<int32_t> states;
+        std::vector<std::string> serials;
+        bool read;
+        KeyState key;
+    } reads[] = {
+        {"a key as it stays", {3, 3}, {"KEY-A"}, true, {3, "KEY-A"}},
+        {"a second key counted after the state was asked", {3, 4, 4}, {"", ""}, true, {4, ""}},
+        {"the key pulled out after the state was asked", {3, 2, 2}, {"KEY-A", ""}, true, {2, ""}},
+        {"a key that changes at every call", {2, 3, 4, 2, 3}, {"x", "y", "z"}, false, {}},
+    };
+    for (const Read& r : reads) {
+        ChangingKey key(r.states, r.serials);
+        KeyState got;
+        EXPECT_EQ(bridge::ReadKeyState(key, &got), r.read) << r.what;
+        if (r.read) EXPECT_TRUE(got == r.key) << r.what << ": " << got.state << " \"" << got.serial << "\"";
     }
 }
