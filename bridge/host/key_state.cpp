@@ -37,19 +37,20 @@ bool ReadKeyState(PluginPort& plugin, KeyState* out) {
     // serial, and the pair is taken once the state held across it.
     int32_t state = 0;
     if (!ReadState(plugin, &state)) return false;
-    for (int tries = 0;; ++tries) {
+    for (int tries = 0; tries < kKeyStateTries; ++tries) {
         ScriptValue serial;
         if (plugin.Call("GetUsbkeySN", {}, &serial) != PluginPort::Answered || serial.type != ScriptValue::String)
             return false;
         int32_t after = 0;
         if (!ReadState(plugin, &after)) return false;
-        if (after == state || tries == kKeyStateTries - 1) {
-            out->state = after;
-            out->serial = after == state ? serial.text : std::string();
-            return after == state;
+        if (after == state) {
+            out->state = state;
+            out->serial = serial.text;
+            return true;
         }
         state = after;
     }
+    return false;
 }
 
 std::string KeyStateReply(int32_t id, const char* type, const KeyState& key) {

@@ -15,7 +15,7 @@
 
 #include "bridge/host/answer.h"
 #include "bridge/host/frame_writer.h"
-#include "bridge/host/host_answer.h"
+#include "bridge/host/serve.h"
 #include "bridge/host/key_watch.h"
 #include "bridge/host/stdin_source.h"
 #include "bridge/host/file_version.h"
@@ -58,14 +58,9 @@ int wmain() {
     CriticalSection pluginLock;
     bridge::WinWatchPlatform watchPlatform(hello.pluginLoaded ? KeyChangeWait() : nullptr);
     bridge::KeyWatch watch(plugin, pluginLock, out, watchPlatform);
-    for (;;) {
-        const bridge::Frame frame = frames.Next();
-        if (frame.kind == bridge::Frame::End) break;  // stdin closed: the browser let go
-        out.Send(bridge::HostAnswer(frame, plugin, pluginLock, hello, watch));
-    }
     // A watch still inside the plug-in keeps it loaded: the process ends
     // without unloading it, and says so in its exit code.
-    if (!watch.Stop()) _exit(1);
+    if (!bridge::ServeUntilEnd(frames, out, plugin, pluginLock, hello, watch)) _exit(1);
     plugin.Close();
     return 0;
 }

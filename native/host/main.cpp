@@ -17,7 +17,7 @@
 #include "bridge/host/answer.h"
 #include "bridge/host/frame_reader.h"
 #include "bridge/host/frame_writer.h"
-#include "bridge/host/host_answer.h"
+#include "bridge/host/serve.h"
 #include "bridge/host/key_watch.h"
 #include "native/host/linux_plugin_port.h"
 #include "native/host/posix_watch_platform.h"
@@ -62,14 +62,9 @@ int main() {
     CriticalSection pluginLock;
     bridge::PosixWatchPlatform watchPlatform;
     bridge::KeyWatch watch(plugin, pluginLock, out, watchPlatform);
-    for (;;) {
-        const bridge::Frame frame = frames.Next();
-        if (frame.kind == bridge::Frame::End) break;  // stdin closed: the browser let go
-        out.Send(bridge::HostAnswer(frame, plugin, pluginLock, hello, watch));
-    }
     // A watch still inside a key call keeps the module: the process ends
     // without finalising it, and says so in its exit code.
-    if (!watch.Stop()) _exit(1);
+    if (!bridge::ServeUntilEnd(frames, out, plugin, pluginLock, hello, watch)) _exit(1);
     plugin.Close();
     return 0;
 }

@@ -208,47 +208,35 @@ TEST(KeyArrivingSlowly, AnswersAgreeWhileTheMonitorReadsTheCertificates) {
     page.Close();
 }
 
-TEST(KeyArrivingSlowly, ARemovalTheMonitorHasNotSeenIsNoKeyToAnswerFor) {
-    VK_Reset();
-    Describe("slots 2\ntoken 0\nserial GONE\npin 111111\n"
-             "token 1\nserial NEW\npin 222222\npresent no\n");
-    Page page;
-    ASSERT_TRUE(page.Open());
-    ASSERT_EQ(page.Call("GetUsbkeySN"), "string(16) \"GONE            \"");
-    // The monitor is held inside a slow poll while key A goes and key B
-    // comes: the table still lists A when the state counts B.
-    ASSERT_EQ(VK_SetLatency("AUX_4", 600), 0);
-    const unsigned long polls = VK_CallCount("AUX_4");
-    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
-    ASSERT_EQ(VK_RemoveToken(0), 0);
-    ASSERT_EQ(VK_InsertToken(1), 0);
-    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
-    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"NEW             \"");
-    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
-    VK_SetLatency("AUX_4", 0);
-    page.Close();
-}
-
-TEST(KeyArrivingSlowly, ANewKeyFiledBeforeTheOldOnesRemovalIsTheOneAnswered) {
-    VK_Reset();
-    Describe("slots 2\ntoken 0\nserial OLD\npin 111111\n"
-             "token 1\nserial NEW\npin 222222\npresent no\n");
-    Page page;
-    ASSERT_TRUE(page.Open());
-    ASSERT_EQ(page.Call("GetUsbkeySN"), "string(16) \"OLD             \"");
-    // Key B comes before key A goes: the monitor files B, then takes one slow
-    // poll (600 ms) to see A's removal. Meanwhile the table lists both while
-    // the module counts B alone.
-    ASSERT_EQ(VK_SetLatency("AUX_4", 600), 0);
-    const unsigned long polls = VK_CallCount("AUX_4");
-    ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
-    ASSERT_EQ(VK_InsertToken(1), 0);
-    ASSERT_EQ(VK_RemoveToken(0), 0);
-    ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
-    EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"NEW             \"");
-    EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
-    VK_SetLatency("AUX_4", 0);
-    page.Close();
+// Key A goes and key B comes while the monitor is held inside a slow poll
+// (600 ms), in either order: the table still lists A (A's removal not yet
+// seen) or lists both (B filed first, A's removal seen one slow poll later)
+// while the module counts B alone. B is the key answered for.
+TEST(KeyArrivingSlowly, TheKeyTheModuleCountsIsAnsweredBeforeTheMonitorSeesTheSwap) {
+    for (const bool removedFirst : {true, false}) {
+        SCOPED_TRACE(removedFirst ? "A removed, then B inserted" : "B inserted, then A removed");
+        VK_Reset();
+        Describe("slots 2\ntoken 0\nserial OLD\npin 111111\n"
+                 "token 1\nserial NEW\npin 222222\npresent no\n");
+        Page page;
+        ASSERT_TRUE(page.Open());
+        ASSERT_EQ(page.Call("GetUsbkeySN"), "string(16) \"OLD             \"");
+        ASSERT_EQ(VK_SetLatency("AUX_4", 600), 0);
+        const unsigned long polls = VK_CallCount("AUX_4");
+        ASSERT_TRUE(WaitUntil([&] { return VK_CallCount("AUX_4") > polls; }));
+        if (removedFirst) {
+            ASSERT_EQ(VK_RemoveToken(0), 0);
+            ASSERT_EQ(VK_InsertToken(1), 0);
+        } else {
+            ASSERT_EQ(VK_InsertToken(1), 0);
+            ASSERT_EQ(VK_RemoveToken(0), 0);
+        }
+        ASSERT_EQ(page.Call("GetUsbkeyState"), "int 3");
+        EXPECT_EQ(page.Call("GetUsbkeySN"), "string(16) \"NEW             \"");
+        EXPECT_EQ(page.Call("VeryfyUserPin", {StringValue("222222")}), "bool true");
+        VK_SetLatency("AUX_4", 0);
+        page.Close();
+    }
 }
 
 TEST(KeyArrivingSlowly, AnArrivalBehindOtherKeysEventsIsWaitedFor) {
