@@ -6,7 +6,6 @@
 // the wait's wake-ups are scripted; the key changes only between looks.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,24 +115,26 @@ private:
     std::thread m_thread;
 };
 
-// Every frame written to the pipe so far, as JSON texts.
+// The pipe's read end as the host's frames arrive at the browser.
+class PipeSource : public bridge::ByteSource {
+public:
+    explicit PipeSource(int fd) : m_fd(fd) {}
+    size_t Read(void* buffer, size_t n) override {
+        const ssize_t got = read(m_fd, buffer, n);
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Every frame written to the pipe, as JSON texts, once its write end is closed.
 std::vector<std::string> Frames(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    PipeSource source(fd);
+    bridge::FrameReader reader(source);
     std::vector<std::string> frames;
-    size_t at = 0;
-    while (at + 4 <= bytes.size()) {
-        uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-        frames.push_back(bytes.substr(at + 4, n));
-        at += 4 + n;
-    }
+    for (bridge::Frame frame = reader.Next(); frame.kind == bridge::Frame::Message; frame = reader.Next())
+        frames.push_back(frame.bytes);
     return frames;
 }
 
@@ -175,9 +176,9 @@ TEST(KeyWatchSecondLook, WhatIsPushedWhenNoFurtherChangeComes) {
             EXPECT_TRUE(platform.Settled()) << c.what << ": the watch never waits without a bound";
             EXPECT_TRUE(watch.Stop()) << c.what;
         }
+        close(pipeEnds[1]);
         EXPECT_EQ(Frames(pipeEnds[0]), c.pushes) << c.what;
         close(pipeEnds[0]);
-        close(pipeEnds[1]);
     }
 }
 
